@@ -1,0 +1,33 @@
+# The two commands: `make demo` (a firmware update against the virtual adapter) and
+# `make test` (every test, Linux and Windows under Wine). Both install what is missing.
+SHELL := /bin/bash
+JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
+
+.PHONY: all bootstrap linux windows test test-linux test-windows demo clean
+
+all: linux
+
+bootstrap:
+	@scripts/bootstrap
+
+linux: bootstrap
+	@cmake --preset linux >/dev/null
+	@cmake --build build/linux -j$(JOBS)
+
+windows: bootstrap
+	@cmake --preset windows >/dev/null
+	@cmake --build build/windows -j$(JOBS)
+
+test: test-linux test-windows
+
+test-linux: linux
+	ctest --test-dir build/linux --output-on-failure -j$(JOBS)
+
+test-windows: windows
+	scripts/test-windows
+
+demo: linux
+	@scripts/demo
+
+clean:
+	rm -rf build

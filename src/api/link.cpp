@@ -1,0 +1,42 @@
+#include "api/link.h"
+
+#include "platform/platform.h"
+
+namespace kova::api {
+namespace {
+
+// The bootloader's seam onto the link instance and the platform clock.
+class LinkBootPort final : public bootloader::BootLink {
+public:
+    explicit LinkBootPort(RT_CAN& link) : link_(link) {}
+    std::uint32_t SendPackage(const CANMessage& frame, std::uint32_t write_timeout) override {
+        return link_.SendPackage(&frame, write_timeout);
+    }
+    bool WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) override {
+        return link_.WaitFrame(timeout_ms, frame);
+    }
+    void ResetFrameEvent() override { link_.ResetFrameEvent(); }
+    std::uint32_t GetConfigLength(std::uint32_t id) override { return link_.GetConfigLength(id); }
+    std::uint32_t WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
+                              std::uint32_t timeout) override {
+        return link_.WriteConfig(id, value, length, timeout);
+    }
+    std::uint64_t NowNs() override { return platform::monotonic_ns(); }
+    void SleepMs(std::uint32_t ms) override { platform::sleep_ms(ms); }
+
+private:
+    RT_CAN& link_;
+};
+
+// Built at load in this order and torn down at unload in the reverse one: the link
+// instance goes last, so its reader thread has ended before its events are closed.
+RT_CAN g_link;
+LinkBootPort g_boot_port(g_link);
+bootloader::Bootloader g_bootloader(g_boot_port);
+
+}  // namespace
+
+RT_CAN& link() { return g_link; }
+bootloader::Bootloader& bootloader() { return g_bootloader; }
+
+}  // namespace kova::api

@@ -1,0 +1,67 @@
+#include <pthread.h>
+#include <time.h>
+
+#include <new>
+
+#include "platform/platform.h"
+
+namespace kova::platform {
+namespace {
+
+struct Thread {
+    pthread_t id;
+    ThreadProc proc;
+    void* arg;
+    bool joined;
+};
+
+void* thread_main(void* p) {
+    auto* t = static_cast<Thread*>(p);
+    t->proc(t->arg);
+    return nullptr;
+}
+
+}  // namespace
+
+Handle thread_start(ThreadProc proc, void* arg) {
+    auto* t = new (std::nothrow) Thread{{}, proc, arg, false};
+    if (!t) return kInvalidHandle;
+    if (pthread_create(&t->id, nullptr, &thread_main, t) != 0) {
+        delete t;
+        return kInvalidHandle;
+    }
+    return t;
+}
+
+void thread_wait(Handle h) {
+    auto* t = static_cast<Thread*>(h);
+    if (t->joined) return;
+    pthread_join(t->id, nullptr);
+    t->joined = true;
+}
+
+bool thread_is_current(Handle h) { return pthread_equal(static_cast<Thread*>(h)->id, pthread_self()); }
+
+void thread_close(Handle h) {
+    auto* t = static_cast<Thread*>(h);
+    if (!t->joined) pthread_detach(t->id);
+    delete t;
+}
+
+void sleep_ms(std::uint32_t ms) {
+    timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+std::uint64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000ull +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// exit() runs static destructors while every thread still runs, so waiting is safe.
+bool process_terminating() { return false; }
+
+}  // namespace kova::platform

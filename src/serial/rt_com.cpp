@@ -1,0 +1,267 @@
+#include "serial/rt_com.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace pf = kova::platform;
+
+namespace {
+
+// The decoder follows the one byte stream from the adapter, so its state lives once
+// per process and survives closing and reopening the port.
+kova::serial::DecoderState g_decoder;
+
+constexpr pf::Timeouts kPortTimeouts{1, 1, 1, 1000, 50000};
+constexpr std::uint32_t kReadErrorBackoffMs = 5;
+
+}  // namespace
+
+struct RT_COM::ReaderStart {
+    RT_COM* self;
+    std::uint32_t generation;
+    pf::Handle predecessor;  // a reader that must have ended before this one decodes
+};
+
+RT_COM::RT_COM(pf::SerialOpener& opener) : m_Opener(opener) {
+    m_pRecvBuffer = new (std::nothrow) std::uint8_t[m_dwBufferSize];
+    m_pSendBuffer = new (std::nothrow) std::uint8_t[m_dwBufferSize];
+    m_ovWrite.event = pf::event_create();
+    m_ovRead.event = pf::event_create();
+}
+
+RT_COM::~RT_COM() {
+    Close();
+    ReapDetachedReader();
+    for (pf::IoRecord* io : {&m_ovRead, &m_ovWrite}) {
+        if (io->event != pf::kInvalidHandle) pf::event_close(io->event);
+        io->event = pf::kInvalidHandle;
+    }
+    delete[] m_pRecvBuffer;
+    m_pRecvBuffer = nullptr;
+    delete[] m_pSendBuffer;
+    m_pSendBuffer = nullptr;
+}
+
+bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
+    if (port > kMaxPort || port < kMinPort) return false;
+    if (!m_pRecvBuffer || !m_pSendBuffer || m_ovRead.event == pf::kInvalidHandle ||
+        m_ovWrite.event == pf::kInvalidHandle) {
+        return false;
+    }
+    if (m_bOpened) {
+        if (port == m_nPort && rate == m_dcb.BaudRate) return true;
+        Close();
+    }
+    m_nPort = port;
+
+    std::uint32_t error = 0;
+    m_hPort = m_Opener.open(port, error);
+    if (!m_hPort) {
+        FailOpen(error);
+        return false;
+    }
+    m_hPort->purge();
+    if (!m_hPort->setup_queues(m_dwBufferSize, m_dwBufferSize)) {
+        FailOpen(m_hPort->last_error());
+        return false;
+    }
+    m_dcb.DCBlength = 28;
+    if (!m_hPort->get_state(m_dcb)) {
+        FailOpen(m_hPort->last_error());
+        return false;
+    }
+    m_dcb.BaudRate = rate;
+    m_dcb.ByteSize = 8;
+    m_dcb.Parity = 0;
+    m_dcb.StopBits = 0;
+    if (!m_hPort->set_state(m_dcb)) {
+        FailOpen(m_hPort->last_error());
+        return false;
+    }
+    pf::sleep_ms(kClosePauseMs);
+    m_hPort->set_timeouts(kPortTimeouts);
+
+    m_bStop = false;
+    const std::uint32_t generation = ++m_dwReaderGeneration;
+    pf::Handle predecessor = pf::kInvalidHandle;
+    if (m_hDetachedReader != pf::kInvalidHandle && pf::thread_is_current(m_hDetachedReader)) {
+        // Reopened from a callback: the new reader waits for this one to end.
+        predecessor = m_hDetachedReader;
+        m_hDetachedReader = pf::kInvalidHandle;
+    } else {
+        ReapDetachedReader();
+    }
+    auto* start = new (std::nothrow) ReaderStart{this, generation, predecessor};
+    m_hReadThread = start ? pf::thread_start(&RT_COM::ReaderMain, start) : pf::kInvalidHandle;
+    if (m_hReadThread == pf::kInvalidHandle) {
+        delete start;
+        m_hDetachedReader = predecessor;
+        m_hPort.reset();
+        return false;
+    }
+    m_bOpened = true;
+    std::printf("Open Success!\n");
+    return true;
+}
+
+void RT_COM::FailOpen(std::uint32_t error) {
+    m_dwSysErrCode = error;
+    m_hPort.reset();
+}
+
+void RT_COM::Close() {
+    if (m_hReadThread != pf::kInvalidHandle) {
+        m_bStop = true;
+        if (pf::thread_is_current(m_hReadThread)) {
+            // Called from a callback on the reader itself: it cannot wait for its own end.
+            ++m_dwReaderGeneration;
+            m_hDetachedReader = m_hReadThread;
+        } else {
+            if (m_hPort) m_hPort->cancel(m_ovRead);  // a silent line need not wait out the read
+            pf::thread_wait(m_hReadThread);
+            pf::thread_close(m_hReadThread);
+        }
+        m_hReadThread = pf::kInvalidHandle;
+    }
+    if (m_hPort) {
+        FinishPendingWrite();
+        m_hPort.reset();
+        pf::sleep_ms(kClosePauseMs);
+    }
+    m_bOpened = false;
+}
+
+void RT_COM::ReapDetachedReader() {
+    if (m_hDetachedReader == pf::kInvalidHandle || pf::thread_is_current(m_hDetachedReader)) return;
+    pf::thread_wait(m_hDetachedReader);
+    pf::thread_close(m_hDetachedReader);
+    m_hDetachedReader = pf::kInvalidHandle;
+}
+
+// A write that outlived its time-out still owns the transmit buffer and m_ovWrite:
+// end it before either is used again.
+void RT_COM::FinishPendingWrite() {
+    if (!m_bWritePending) return;
+    m_hPort->cancel(m_ovWrite);
+    m_hPort->wait(m_ovWrite, pf::kInfinite);
+    m_bWritePending = false;
+}
+
+std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
+                               std::uint32_t timeout) {
+    if (!byBuf) {
+        std::printf("RT_COM::WriteBuf byBuf == NULL\n");
+        return 0;
+    }
+    if (!m_bOpened) {
+        std::printf("RT_COM::WriteBuf Not opened\n");
+        return 0;
+    }
+    FinishPendingWrite();
+    pf::event_reset(m_ovWrite.event);
+    std::uint32_t count = 0;
+    switch (m_hPort->write(m_ovWrite, byBuf, length, count)) {
+        case pf::IoStart::kDone:
+            break;
+        case pf::IoStart::kFailed:
+            m_dwSysErrCode = m_hPort->last_error();
+            if (m_dwSysErrCode != pf::kErrorIoPending) {
+                std::printf("RT_COM::WriteBuf m_dwSysErrCode != ERROR_IO_PENDING\n");
+            }
+            return 0;
+        case pf::IoStart::kPending:
+            m_dwSysErrCode = pf::kErrorIoPending;
+            m_bWritePending = !m_hPort->wait(m_ovWrite, timeout);
+            count = m_hPort->result(m_ovWrite);
+            break;
+    }
+    // A packet cut short is not a packet sent.
+    return count == length ? count : 0;
+}
+
+std::uint32_t RT_COM::SendPackage(const CANMessage* record, std::uint32_t writeTimeout) {
+    if (!record) {
+        std::printf("buf == NULL\n");
+        return 0;
+    }
+    if (!m_bUsePackage) {
+        std::printf("m_bUsePackage == FALSE\n");
+        return 0;
+    }
+    if (!m_pSendBuffer) return 0;
+    std::uint8_t bytes[sizeof(CANMessage)];
+    std::memcpy(bytes, record, sizeof bytes);
+    const kova::serial::PacketBytes specials{m_byHead, m_byTail, m_byEscape};
+    const std::uint32_t n =
+        kova::serial::encode_packet(bytes, sizeof bytes, specials, m_pSendBuffer);
+    return WriteBuf(m_pSendBuffer, n, writeTimeout);
+}
+
+bool RT_COM::UnpackByte(std::uint8_t b) {
+    const kova::serial::PacketBytes specials{m_byHead, m_byTail, m_byEscape};
+    std::uint32_t length = 0;
+    if (!kova::serial::unpack_byte(g_decoder, b, specials, m_pRecvBuffer, m_dwBufferSize, length)) {
+        return false;
+    }
+    m_dwRecvLength = length;
+    return true;
+}
+
+void RT_COM::OnPackage(const std::uint8_t* data, std::uint32_t length) {
+    const kova::serial::CallbackPair pair = m_Package.load();
+    if (pair.callback) pair.callback(pair.user, data, length);
+}
+
+void RT_COM::OnRawData(const std::uint8_t* data, std::uint32_t length) {
+    const kova::serial::CallbackPair pair = m_RawData.load();
+    if (pair.callback) pair.callback(pair.user, data, length);
+}
+
+void RT_COM::ReaderMain(void* arg) {
+    const ReaderStart start = *static_cast<ReaderStart*>(arg);
+    delete static_cast<ReaderStart*>(arg);
+    if (start.predecessor != pf::kInvalidHandle) {
+        pf::thread_wait(start.predecessor);
+        pf::thread_close(start.predecessor);
+    }
+    start.self->ReadLoop(start.generation);
+}
+
+bool RT_COM::ReaderCurrent(std::uint32_t generation) const {
+    return !m_bStop && generation == m_dwReaderGeneration;
+}
+
+void RT_COM::ReadLoop(std::uint32_t generation) {
+    std::uint8_t chunk[kChunkSize];
+    while (ReaderCurrent(generation)) {
+        std::uint32_t count = 0;
+        pf::event_reset(m_ovRead.event);
+        switch (m_hPort->read(m_ovRead, chunk, kChunkSize, count)) {
+            case pf::IoStart::kDone:
+                break;
+            case pf::IoStart::kPending:
+                m_dwSysErrCode = pf::kErrorIoPending;
+                m_hPort->wait(m_ovRead, pf::kInfinite);
+                count = m_hPort->result(m_ovRead);
+                break;
+            case pf::IoStart::kFailed:
+                m_dwSysErrCode = m_hPort->last_error();
+                // An unplugged adapter fails every read at once; do not spin a core on it.
+                pf::sleep_ms(kReadErrorBackoffMs);
+                break;
+        }
+        if (count > 0) ProcessChunk(chunk, count, generation);
+    }
+}
+
+void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint32_t generation) {
+    OnRawData(chunk, n);
+    if (!m_bUsePackage) return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!UnpackByte(chunk[i])) continue;
+        OnPackage(m_pRecvBuffer, m_dwRecvLength);
+        // A callback may have closed or reopened the port: the rest is not ours.
+        if (generation != m_dwReaderGeneration) return;
+    }
+}

@@ -1,0 +1,81 @@
+// RT_COM: the framed serial channel to the adapter. Opens and configures the port,
+// writes packets with a time-out and runs the reader thread, which decodes the
+// incoming bytes and hands every good packet to OnPackage.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "kova.h"
+#include "platform/platform.h"
+#include "serial/callback_slot.h"
+#include "serial/framing.h"
+
+class RT_COM {
+public:
+    explicit RT_COM(kova::platform::SerialOpener& opener = kova::platform::system_serial());
+    virtual ~RT_COM();
+    RT_COM(const RT_COM&) = delete;
+    RT_COM& operator=(const RT_COM&) = delete;
+
+    bool Open(std::int32_t port, std::uint32_t rate);
+    void Close();
+    std::uint32_t WriteBuf(const std::uint8_t* byBuf, std::uint32_t length, std::uint32_t timeout);
+    std::uint32_t SendPackage(const CANMessage* record, std::uint32_t writeTimeout);
+    bool UnpackByte(std::uint8_t b);
+
+    void SetPackageCallback(kova::serial::PackageCallback callback, void* user) {
+        m_Package.store(callback, user);
+    }
+    bool IsOpened() const { return m_bOpened; }
+    std::uint32_t SysErrCode() const { return m_dwSysErrCode; }
+
+    // Port numbers whose decimal text fits the five characters of the port path.
+    static constexpr std::int32_t kMaxPort = 99999;
+    static constexpr std::int32_t kMinPort = -9999;
+    static constexpr std::uint32_t kChunkSize = 1024;
+    static constexpr std::uint32_t kClosePauseMs = 60;
+
+protected:
+    virtual void OnPackage(const std::uint8_t* data, std::uint32_t length);
+    virtual void OnRawData(const std::uint8_t* data, std::uint32_t length);
+
+    kova::serial::CallbackSlot m_Package;  // m_pfnPackage with m_pPackageUser
+    kova::serial::CallbackSlot m_RawData;  // m_pfnRawData with m_pRawDataUser
+    kova::platform::IoRecord m_ovWrite;
+    kova::platform::IoRecord m_ovRead;
+    std::unique_ptr<kova::platform::SerialPort> m_hPort;  // null: no port
+    kova::platform::Handle m_hReadThread = kova::platform::kInvalidHandle;
+    const std::uint8_t m_byHead = 0xAA;
+    const std::uint8_t m_byTail = 0x55;
+    const std::uint8_t m_byEscape = 0xA5;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bOpened{false};
+    kova::platform::LineSettings m_dcb;
+    const std::uint32_t m_dwBufferSize = kova::serial::kBufferSize;
+    std::uint8_t* m_pRecvBuffer = nullptr;
+    std::uint8_t* m_pSendBuffer = nullptr;
+    std::uint32_t m_dwRecvLength = 0;
+    std::int32_t m_nPort = 0;
+    std::atomic<std::uint32_t> m_dwSysErrCode{0};
+    const bool m_bUsePackage = true;
+
+private:
+    struct ReaderStart;
+    static void ReaderMain(void* start);
+    void ReadLoop(std::uint32_t generation);
+    void ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint32_t generation);
+    bool ReaderCurrent(std::uint32_t generation) const;
+    void FailOpen(std::uint32_t error);
+    void FinishPendingWrite();
+    void ReapDetachedReader();
+
+    kova::platform::SerialOpener& m_Opener;
+    // Each reader runs while its generation is the current one, so a reader that
+    // closed its own port from a callback ends as soon as the callback returns.
+    std::atomic<std::uint32_t> m_dwReaderGeneration{0};
+    // A reader that closed its own port cannot wait for itself; whoever comes next does.
+    kova::platform::Handle m_hDetachedReader = kova::platform::kInvalidHandle;
+    bool m_bWritePending = false;
+};
