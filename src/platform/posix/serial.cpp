@@ -159,9 +159,16 @@ public:
             count = static_cast<std::uint32_t>(n);
             return IoStart::kDone;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return IoStart::kPending;
-        fail(n < 0 ? errno : EIO);  // 0 bytes from a non-blocking tty: the other side hung up
-        return IoStart::kFailed;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            fail(errno);
+            return IoStart::kFailed;
+        }
+        // With no byte to wait for (VMIN 0) an empty read is normal; a hang-up is not.
+        if (hung_up()) {
+            fail(EIO);
+            return IoStart::kFailed;
+        }
+        return IoStart::kPending;
     }
 
     bool wait(IoRecord& io, std::uint32_t timeout_ms) override {
@@ -199,6 +206,11 @@ private:
         std::uint32_t capacity;
         std::uint64_t deadline_ns;
     };
+
+    bool hung_up() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN);
+    }
 
     void complete(IoRecord& io, std::uint32_t count) {
         completion(io).done = true;
