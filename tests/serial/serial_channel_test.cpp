@@ -72,7 +72,7 @@ public:
     bool wait_for_packages(std::size_t n) {
         return eventually([&] { return packages().size() >= n; });
     }
-    Hook on_package = nullptr;
+    std::atomic<Hook> on_package{nullptr};
 
 protected:
     void OnPackage(const std::uint8_t* data, std::uint32_t length) override {
@@ -80,7 +80,7 @@ protected:
             std::lock_guard<std::mutex> lock(mutex_);
             packages_.emplace_back(data, data + length);
         }
-        if (on_package) on_package(*this);
+        if (Hook hook = on_package) hook(*this);
     }
     void OnRawData(const std::uint8_t* data, std::uint32_t length) override {
         std::lock_guard<std::mutex> lock(mutex_);
