@@ -1,0 +1,34 @@
+// The seam between the bootloader commands and the adapter link: send a record,
+// wait for a bus frame, write the adapter's bit rate, read a clock. Tests and the
+// virtual node plug in here without a serial port.
+#pragma once
+
+#include <cstdint>
+
+#include "kova.h"
+
+namespace kova::bootloader {
+
+// Results of the adapter's configuration write exchange that the commands tell apart.
+constexpr std::uint32_t kConfigWriteAnswered = 1;
+constexpr std::uint32_t kConfigWriteRefused = 4;
+
+class BootLink {
+  public:
+    virtual ~BootLink() = default;
+    // Frames and writes one record; bytes written, 0 when it was not written.
+    virtual std::uint32_t SendPackage(const CANMessage& frame, std::uint32_t write_timeout) = 0;
+    // Waits up to timeout_ms on the frame event; true with the latest frame when signalled.
+    virtual bool WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) = 0;
+    // Drops a pending frame signal.
+    virtual void ResetFrameEvent() = 0;
+    virtual std::uint32_t GetConfigLength(std::uint32_t id) = 0;
+    // The adapter's configuration write exchange: 0 not sent, 1 answered, 2 no answer,
+    // 4 refused.
+    virtual std::uint32_t WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
+                                      std::uint32_t timeout) = 0;
+    virtual std::uint64_t NowNs() = 0;  // monotonic, sub-millisecond
+    virtual void SleepMs(std::uint32_t ms) = 0;
+};
+
+}  // namespace kova::bootloader

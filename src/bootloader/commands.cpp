@@ -1,0 +1,83 @@
+// KOVA_Init, KOVA_NodeCheck, KOVA_Erase, KOVA_Excute and KOVA_SetNewBaudRate.
+#include <cstdio>
+
+#include "bootloader/bootloader.h"
+#include "bootloader/reply_wait.h"
+
+namespace kova::bootloader {
+namespace {
+
+constexpr std::uint32_t kWriteTimeoutMs = 200;
+constexpr std::uint32_t kAdapterReplyMs = 200;
+
+}  // namespace
+
+bool Bootloader::SendFrame(const CANMessage& frame) {
+    return link_.SendPackage(frame, kWriteTimeoutMs) != 0;
+}
+
+bool Bootloader::SendCommand(const CANMessage& frame) {
+    // A reply that came too late for an earlier command must not answer this one.
+    link_.ResetFrameEvent();
+    return SendFrame(frame);
+}
+
+// The adapter takes its bit rate least significant byte first.
+std::uint32_t Bootloader::SetAdapterBitrate(std::uint32_t bitrate) {
+    const std::uint32_t length = link_.GetConfigLength(KOVA_CFG_BITRATE);
+    if (length < 1 || length > 4) return kConfigWriteRefused;
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(bitrate), static_cast<std::uint8_t>(bitrate >> 8),
+        static_cast<std::uint8_t>(bitrate >> 16), static_cast<std::uint8_t>(bitrate >> 24)};
+    return link_.WriteConfig(KOVA_CFG_BITRATE, bytes, length, kAdapterReplyMs);
+}
+
+std::int32_t Bootloader::Init(std::uint32_t bitrate, const std::uint8_t* table) {
+    const std::uint32_t ret = table ? SetAdapterBitrate(bitrate) : kConfigWriteRefused;
+    if (ret != kConfigWriteAnswered) {
+        std::printf("ret = %d\n", static_cast<int>(ret));
+        return KOVA_ERR_FAILED;
+    }
+    table_ = table_from_bytes(table);
+    return KOVA_OK;
+}
+
+std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std::uint32_t* word2,
+                                   std::uint32_t timeout) {
+    if (!word1 || !word2) return KOVA_ERR_FAILED;
+    if (!SendCommand(check_frame(node, table_.Check))) {
+        std::printf("ret = %d\n", 0);
+        return KOVA_ERR_FAILED;
+    }
+    const Reply reply = WaitReply(link_, table_, node, timeout, Bound::kExclusive);
+    if (reply.result != KOVA_OK) return reply.result;
+    // All eight bytes count, whatever DataLen the node gave.
+    *word1 = get_be32(reply.frame.Data);
+    *word2 = get_be32(reply.frame.Data + 4);
+    return KOVA_OK;
+}
+
+std::int32_t Bootloader::Erase(std::uint16_t node, std::uint32_t argument, std::uint32_t timeout) {
+    if (!SendCommand(command_frame(node, table_.Erase, argument))) return KOVA_ERR_FAILED;
+    if (node == 0) return KOVA_OK;
+    return WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
+}
+
+std::int32_t Bootloader::Execute(std::uint16_t node, std::uint32_t argument) {
+    return SendCommand(command_frame(node, table_.Execute, argument)) ? KOVA_OK : KOVA_ERR_FAILED;
+}
+
+std::int32_t Bootloader::SetNewBaudRate(std::uint16_t node, std::uint32_t bitrate,
+                                        std::uint32_t timeout) {
+    if (!SendCommand(command_frame(node, table_.SetBaudRate, bitrate))) return KOVA_ERR_FAILED;
+    const std::uint32_t ret = SetAdapterBitrate(bitrate);
+    if (ret != kConfigWriteAnswered) {
+        std::printf("KOVA_SetNewBaudRate SetConfigValue Error %d\n", static_cast<int>(ret));
+        return KOVA_ERR_FAILED;
+    }
+    if (node == 0) return KOVA_OK;
+    // No reset here: the node may have answered while the adapter was changing its rate.
+    return WaitReply(link_, table_, node, timeout, Bound::kInclusive).result;
+}
+
+}  // namespace kova::bootloader

@@ -1,0 +1,64 @@
+// KOVA_Write: one image block as a WriteInfo frame and the block with its CRC-16 in
+// WriteData frames of up to 8 bytes, then the node's verdict.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bootloader/bootloader.h"
+#include "bootloader/crc16.h"
+#include "bootloader/reply_wait.h"
+
+namespace kova::bootloader {
+namespace {
+
+// Node 0 gives no verdict on WriteInfo: it gets this long to get ready instead.
+constexpr std::uint32_t kBroadcastPauseMs = 50;
+constexpr std::uint32_t kFrameBytes = 8;
+
+}  // namespace
+
+std::int32_t Bootloader::Write(std::uint16_t node, std::uint32_t address, const std::uint8_t* data,
+                               std::uint32_t length, std::uint32_t timeout) {
+    if (!data || length > kMaxBlockLength) return KOVA_ERR_FAILED;
+    const std::uint32_t total = length + 2;
+    const std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[total]);
+    if (!copy) return KOVA_ERR_FAILED;
+    std::memcpy(copy.get(), data, length);
+    const std::uint16_t crc = crc16_xmodem(copy.get(), length);
+    copy[length] = static_cast<std::uint8_t>(crc >> 8);
+    copy[length + 1] = static_cast<std::uint8_t>(crc);
+    return SendBlock(node, address, copy.get(), total, timeout);
+}
+
+std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
+                                   const std::uint8_t* block, std::uint32_t total,
+                                   std::uint32_t timeout) {
+    CANMessage frame = bus_frame(frame_id(node, table_.WriteInfo));
+    put_be32(frame.Data, address);
+    put_be32(frame.Data + 4, total);
+    frame.DataLen = kFrameBytes;
+    if (!SendCommand(frame)) return KOVA_ERR_FAILED;
+    if (node == 0) {
+        link_.SleepMs(kBroadcastPauseMs);
+    } else {
+        const std::int32_t info = WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
+        if (info != KOVA_OK) return info;
+    }
+    // The same record for every data frame: the bytes beyond a short last frame's
+    // DataLen still hold those of the frame before it, as the nodes have always seen.
+    // No reset before these: a ReplyOk that arrives meanwhile is the block's verdict.
+    frame.ID = data_frame_id(node, table_.WriteData);
+    for (std::uint32_t left = total; left > 0;) {
+        const std::uint32_t n = std::min(left, kFrameBytes);
+        std::memcpy(frame.Data, block, n);
+        frame.DataLen = static_cast<std::uint8_t>(n);
+        if (!SendFrame(frame)) return KOVA_ERR_FAILED;
+        block += n;
+        left -= n;
+    }
+    if (node == 0) return KOVA_OK;
+    return WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
+}
+
+}  // namespace kova::bootloader
