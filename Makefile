@@ -31,3 +31,25 @@ demo: linux
 
 clean:
 	rm -rf build
+
+# Hardening: the Linux suites under AddressSanitizer with UndefinedBehaviorSanitizer and
+# under ThreadSanitizer, each fuzzer for FUZZ_SECONDS, and the benchmark table.
+.PHONY: check-sanitizers check-asan check-tsan fuzz bench
+FUZZ_SECONDS ?= 60
+
+check-sanitizers: check-asan check-tsan
+
+check-asan check-tsan: check-%: bootstrap
+	@cmake --preset linux-$* >/dev/null
+	@cmake --build build/linux-$* -j$(JOBS)
+	ctest --preset linux-$* -j$(JOBS)
+
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz -j$(JOBS) --target fuzzers
+	fuzz/run build/fuzz $(FUZZ_SECONDS)
+
+bench: bootstrap
+	@cmake --preset bench >/dev/null
+	@cmake --build build/bench -j$(JOBS)
+	bench/run build/bench
