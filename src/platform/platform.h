@@ -105,4 +105,27 @@ public:
 
 SerialOpener& system_serial();
 
+// The machine's table of serial ports, read only: one value per port, its data the
+// port's name as UTF-16 text, terminated or not. Windows reads the registry key
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM; POSIX lists the serial devices present.
+class PortRegistryKey {
+public:
+    virtual ~PortRegistryKey() = default;  // closes the key
+    // Reads the value at index. name_units: capacity in UTF-16 units in, units stored
+    // (terminator excluded) out; data_bytes: capacity in, bytes stored out. 0 when the
+    // value was read; any other code when there is none at index, when its name or its
+    // data does not fit, or on any other error.
+    virtual std::uint32_t enum_value(std::uint32_t index, char16_t* name, std::uint32_t& name_units,
+                                     std::uint8_t* data, std::uint32_t& data_bytes) = 0;
+};
+
+class PortRegistry {
+public:
+    virtual ~PortRegistry() = default;
+    // The table opened for reading; nullptr when it cannot be read.
+    virtual std::unique_ptr<PortRegistryKey> open() = 0;
+};
+
+PortRegistry& system_port_registry();
+
 }  // namespace kova::platform
