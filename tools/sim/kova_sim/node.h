@@ -1,0 +1,111 @@
+// A virtual bootloader node (docs/bootloader.md): an address, a flash memory with a
+// base address (erased = 0xFF) and the host's command table. It answers with frames
+// ID = (address << 4) | code, extended. Its public calls are thread-safe (they take
+// the bus lock); the bus calls on_frame with the lock held.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kova_sim/bus.h"
+
+namespace kova::sim {
+
+// Positions in the command table, the host's order.
+enum CommandIndex : std::size_t {
+    kErase,
+    kWriteInfo,
+    kWriteData,
+    kCheck,
+    kSetBaudRate,
+    kExecute,
+    kReplyOk,
+    kReplyFail,
+};
+
+using CommandTable = std::array<std::uint8_t, 8>;
+inline constexpr CommandTable kDefaultCommands{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0E, 0x0F};
+
+struct NodeConfig {
+    std::uint16_t address = 1;
+    std::uint32_t flash_base = 0x08000000;
+    std::uint32_t flash_size = 256 * 1024;
+    CommandTable commands = kDefaultCommands;
+    std::uint32_t bitrate = 500000;
+    std::uint32_t version = 0x00010000;  // first word of the Check reply; the second is the size
+    std::chrono::milliseconds erase_time{0};
+    std::chrono::milliseconds baud_switch_delay{20};  // from SetBaudRate to ReplyOk at the new rate
+};
+
+struct NodeStats {
+    std::uint64_t frames = 0;  // frames addressed to this node, WriteData included
+    std::uint64_t checks = 0;
+    std::uint64_t erases = 0;
+    std::uint64_t blocks_ok = 0;
+    std::uint64_t blocks_failed = 0;  // every ReplyFail to a block: range, CRC, switch, verify
+    std::uint64_t crc_errors = 0;
+    std::uint64_t baud_switches = 0;
+};
+
+class VirtualNode final : public BusNode {
+  public:
+    VirtualNode(Bus& bus, const NodeConfig& config);
+
+    std::uint16_t address() const { return config_.address; }
+    std::uint32_t flash_base() const { return config_.flash_base; }
+    std::vector<std::uint8_t> flash() const;
+    // Writes the flash as raw bytes; false when the file cannot be written.
+    bool dump(const std::string& path) const;
+    // Execute's argument, once the node has left the bootloader.
+    std::optional<std::uint32_t> executed() const;
+    std::uint32_t bitrate() const;
+    NodeStats stats() const;
+
+    // Fail switches: the chosen blocks get ReplyFail after their data, flash untouched.
+    // Blocks are counted from 0 in the order their WriteInfo was accepted.
+    void fail_block_index(std::uint32_t index);
+    void fail_block_address(std::uint32_t address);
+    void fail_next_blocks(std::uint32_t count);
+    void set_erase_time(std::chrono::milliseconds time);
+
+    void on_frame(const CanFrame& frame) override;
+
+  private:
+    struct Block {
+        std::uint32_t address;
+        std::uint32_t total;  // bytes still expected with the ones received
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void command(std::size_t index, const CanFrame& frame);
+    void check();
+    void erase(std::uint32_t length);
+    void write_info(std::uint32_t address, std::uint32_t total);
+    void write_data(const CanFrame& frame);
+    void finish_block();
+    bool program(const Block& block);
+    bool block_should_fail(const Block& block);
+    void set_baud_rate(std::uint32_t rate);
+    void reply(bool ok, const std::array<std::uint8_t, 8>& data = {}, std::uint8_t dlc = 0);
+
+    Bus& bus_;
+    const NodeConfig config_;
+    ParticipantId port_;
+    std::vector<std::uint8_t> flash_;
+    std::optional<Block> block_;
+    std::uint32_t blocks_seen_ = 0;
+    bool erasing_ = false;
+    std::optional<std::uint32_t> executed_;
+    std::chrono::milliseconds erase_time_;
+    std::set<std::uint32_t> fail_indices_;
+    std::set<std::uint32_t> fail_addresses_;
+    std::uint32_t fail_next_ = 0;
+    NodeStats stats_;
+};
+
+}  // namespace kova::sim

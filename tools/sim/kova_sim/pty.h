@@ -1,0 +1,31 @@
+// A pseudo-terminal pair. The sim serves on the master; the host opens the slave.
+// One slave descriptor stays open and raw, so the master never sees a hang-up
+// between the host's opens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kova::sim {
+
+class Pty {
+  public:
+    Pty();  // throws std::system_error when no pseudo-terminal can be had
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    int master() const { return master_; }  // non-blocking
+    const std::string& device_path() const { return path_; }
+    std::int32_t port_number() const { return 1000 + number_; }  // COM1000+n is /dev/pts/n
+    // The line speed that the host last set on the slave side, 0 if unknown.
+    std::uint32_t line_speed() const;
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    int number_ = 0;
+    std::string path_;
+};
+
+}  // namespace kova::sim
