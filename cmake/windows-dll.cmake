@@ -1,6 +1,15 @@
-# kova.dll: exactly the names of kova.def, depending on system DLLs only.
-target_sources(kova PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/win32/dllmain.cpp
-    ${PROJECT_SOURCE_DIR}/src/api/kova.def)
+# kova.dll: exactly the names of kova.def, depending on system DLLs only. Beside it in
+# lib/: libkova.dll.a for mingw linkers and kova.lib for MSVC linkers.
+set(KOVA_DEF ${PROJECT_SOURCE_DIR}/src/api/kova.def)
+target_sources(kova PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/win32/dllmain.cpp ${KOVA_DEF})
 set_target_properties(kova PROPERTIES PREFIX "" OUTPUT_NAME kova
-    IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
+    IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a" LINK_DEPENDS ${KOVA_DEF})
 target_link_options(kova PRIVATE -static -static-libgcc -static-libstdc++)
+
+find_program(KOVA_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+set(KOVA_MSVC_IMPLIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/kova.lib)
+add_custom_command(OUTPUT ${KOVA_MSVC_IMPLIB}
+    COMMAND ${KOVA_DLLTOOL} -d ${KOVA_DEF} -l ${KOVA_MSVC_IMPLIB} -D kova.dll
+    DEPENDS ${KOVA_DEF}
+    COMMENT "Import library for MSVC linkers: kova.lib")
+add_custom_target(kova_msvc_implib ALL DEPENDS ${KOVA_MSVC_IMPLIB})
