@@ -55,9 +55,10 @@ class Bus {
         std::deque<CanFrame> queue;
     };
 
+    Participant* next_sender();
     void arbitrate();
+    void start(ParticipantId from, std::uint32_t rate, const CanFrame& frame);
     void deliver(ParticipantId from, std::uint32_t bitrate, const CanFrame& frame);
-    void release();
 
     Scheduler& scheduler_;
     const bool physical_;

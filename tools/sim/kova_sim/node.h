@@ -77,11 +77,14 @@ class VirtualNode final : public BusNode {
 
   private:
     struct Block {
+        std::uint32_t index;
         std::uint32_t address;
-        std::uint32_t total;  // bytes still expected with the ones received
+        std::uint32_t total;  // image bytes and the two CRC bytes
         std::vector<std::uint8_t> bytes;
     };
 
+    bool addressed_to_me(const CanFrame& frame) const;
+    std::uint32_t write_data_id() const;
     void command(std::size_t index, const CanFrame& frame);
     void check();
     void erase(std::uint32_t length);

@@ -37,6 +37,7 @@ class PacketDecoder {
   private:
     enum class State { kOutside, kInside, kEscaped, kOverflow };
 
+    void store(std::uint8_t b);
     bool finish();
 
     State state_ = State::kOutside;

@@ -1,0 +1,155 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+#include <stdexcept>
+
+namespace kova::sim {
+namespace {
+
+std::uint32_t number(const std::string& text, const char* what) {
+    std::size_t used = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || value > 0xFFFFFFFFull) {
+        throw CLI::ValidationError(what, "not a 32-bit number: " + text);
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// ADDR[:BASE[:SIZE]], with the defaults for the parts left out.
+NodeConfig node_from_spec(const std::string& spec, NodeConfig node) {
+    std::vector<std::string> parts;
+    std::stringstream in(spec);
+    for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+    if (parts.empty() || parts.size() > 3)
+        throw CLI::ValidationError("--node", "ADDR[:BASE[:SIZE]]");
+    const std::uint32_t address = number(parts[0], "--node");
+    if (address > 0xFFFF) throw CLI::ValidationError("--node", "the address has 16 bits");
+    node.address = static_cast<std::uint16_t>(address);
+    if (parts.size() > 1) node.flash_base = number(parts[1], "--node");
+    if (parts.size() > 2) node.flash_size = number(parts[2], "--node");
+    return node;
+}
+
+CommandTable commands_from(const std::string& text) {
+    std::string spaced = text;
+    for (char& c : spaced) c = (c == ',') ? ' ' : c;
+    std::stringstream in(spaced);
+    CommandTable table{};
+    std::size_t count = 0;
+    for (std::string code; in >> code; ++count) {
+        const std::uint32_t value =
+            number(code.rfind("0x", 0) == 0 ? code : "0x" + code, "--commands");
+        if (count == table.size() || value > 0xFF)
+            throw CLI::ValidationError("--commands", "8 bytes");
+        table[count] = static_cast<std::uint8_t>(value);
+    }
+    if (count != table.size()) throw CLI::ValidationError("--commands", "8 bytes");
+    return table;
+}
+
+}  // namespace
+
+std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
+    CLI::App app{
+        "kova-sim: a virtual CAN adapter with virtual bootloader nodes on a pseudo-terminal.\n"
+        "Its first line is \"kova-sim: COM<n> <device>\"; the host opens that port. It serves\n"
+        "until SIGINT or SIGTERM, then writes the flash dumps and prints its counters."};
+    app.get_formatter()->column_width(34);
+
+    std::vector<std::string> node_specs;
+    std::string base = "0x08000000", size = "262144", version = "0x00010000";
+    std::string commands = "01,02,03,04,05,06,0E,0F";
+    std::uint32_t erase_ms = 0, switch_ms = 20;
+    std::vector<std::string> fail_addresses;
+    AdapterOptions& adapter = options.adapter;
+    FaultSettings& faults = options.faults;
+
+    app.add_option("--node", node_specs,
+                   "a bootloader node ADDR[:BASE[:SIZE]] (repeat for several; numbers may be hex)");
+    app.add_option("--base", base, "flash base address of nodes that do not give one")
+        ->capture_default_str();
+    app.add_option("--flash-size", size, "flash size in bytes of nodes that do not give one")
+        ->capture_default_str();
+    app.add_option("--commands", commands,
+                   "the nodes' command table: Erase WriteInfo WriteData Check SetBaudRate "
+                   "Execute ReplyOk ReplyFail, 8 hex bytes")
+        ->capture_default_str();
+    app.add_option("--version", version, "first word of the nodes' Check reply")
+        ->capture_default_str();
+    app.add_option("--erase-ms", erase_ms, "time an erase takes before ReplyOk")
+        ->capture_default_str();
+    app.add_option("--baud-switch-ms", switch_ms,
+                   "delay from SetBaudRate to ReplyOk at the new rate")
+        ->capture_default_str();
+    app.add_option("--bitrate", adapter.bus_bitrate,
+                   "bus bit rate of the adapter and the nodes at start")
+        ->capture_default_str();
+    app.add_flag("--physical", adapter.physical_timing,
+                 "physical timing: serial bytes of 10 bits at the line speed, CAN frames of their "
+                 "exact bit length at the bus bit rate");
+    app.add_option("--line-baud", adapter.line_baud,
+                   "line speed for physical timing; 0 follows the speed the host set")
+        ->capture_default_str();
+    app.add_flag("--config-silent", faults.config_silent,
+                 "fault: no answer to configuration requests");
+    app.add_option("--config-delay-ms", faults.config_delay_ms,
+                   "fault: answer configuration requests this late");
+    app.add_flag("--config-wrong-id", faults.config_wrong_id,
+                 "fault: answer configuration requests with another identifier");
+    app.add_option("--corrupt", faults.corrupt_probability,
+                   "fault: probability that a byte to the host has a bit flipped")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--drop", faults.drop_probability,
+                   "fault: probability that a byte to the host is lost")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--noise", faults.noise_bytes,
+                   "fault: this many random bytes (never 0xAA) before every packet to the host");
+    app.add_flag("--faults-from-host", faults.from_host,
+                 "fault: --corrupt and --drop hit the host's bytes too");
+    app.add_option("--fail-block-index", options.fail_indices,
+                   "fault: every node fails the block with this index, counted from 0 (repeat)");
+    app.add_option("--fail-block-address", fail_addresses,
+                   "fault: every node fails the next block at this address (repeat)");
+    app.add_option("--fail-next", options.fail_next, "fault: every node fails its next N blocks");
+    app.add_option("--seed", adapter.seed, "seed of the line faults' random numbers")
+        ->capture_default_str();
+    app.add_option("--dump", options.dump_dir,
+                   "on exit, write each node's flash to DIR/node-<address>.bin");
+
+    try {
+        app.parse(argc, argv);
+        NodeConfig defaults;
+        defaults.flash_base = number(base, "--base");
+        defaults.flash_size = number(size, "--flash-size");
+        defaults.version = number(version, "--version");
+        defaults.commands = commands_from(commands);
+        defaults.bitrate = adapter.bus_bitrate;
+        defaults.erase_time = std::chrono::milliseconds(erase_ms);
+        defaults.baud_switch_delay = std::chrono::milliseconds(switch_ms);
+        for (const std::string& spec : node_specs)
+            options.nodes.push_back(node_from_spec(spec, defaults));
+        for (const std::string& a : fail_addresses)
+            options.fail_addresses.push_back(number(a, "--fail-block-address"));
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    return std::nullopt;
+}
+
+void apply_faults(const FaultSettings& settings, Faults& faults) {
+    faults.config_silent = settings.config_silent;
+    faults.config_delay_ms = settings.config_delay_ms;
+    faults.config_wrong_id = settings.config_wrong_id;
+    faults.corrupt_probability = settings.corrupt_probability;
+    faults.drop_probability = settings.drop_probability;
+    faults.noise_bytes = settings.noise_bytes;
+    faults.line_faults_from_host = settings.from_host;
+}
+
+}  // namespace kova::sim
