@@ -1,0 +1,25 @@
+#include "app/interrupt.h"
+
+#include <csignal>
+
+namespace kova::flash {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void on_interrupt(int) {
+    g_interrupted = 1;
+}
+
+}  // namespace
+
+void catch_interrupt() {
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+}
+
+bool interrupted() {
+    return g_interrupted != 0;
+}
+
+}  // namespace kova::flash

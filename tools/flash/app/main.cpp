@@ -1,0 +1,33 @@
+// kova-flash: firmware updates of CAN bus nodes, and a bench tool for the bus.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/system.h"
+#include "app/tool_error.h"
+#include "cli/command_line.h"
+
+int main(int argc, char** argv) {
+    using namespace kova::flash;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const ParseResult parsed = parse_command_line(args, device_paths_supported());
+    if (!parsed.command) {
+        std::cout << parsed.output;
+        if (!parsed.error.empty()) std::cerr << parsed.error << std::endl;
+        return parsed.exit_code;
+    }
+    try {
+        return std::visit([](const auto& command) { return run(command); }, *parsed.command);
+    } catch (const ToolError& e) {
+        std::cout << std::flush;
+        std::cerr << "kova-flash: " << e.what() << std::endl;
+        return e.exit_code();
+    } catch (const std::exception& e) {
+        std::cout << std::flush;
+        std::cerr << "kova-flash: " << e.what() << "; please report this" << std::endl;
+        return kExitFailed;
+    }
+}

@@ -1,0 +1,73 @@
+// --simulate on Linux: kova::sim's virtual adapter on a pseudo-terminal, with
+// physical timing so that the figures of a run are those of a real line.
+#include "app/simulation.h"
+
+#include <system_error>
+
+#include "app/tool_error.h"
+#include "kova_sim/adapter.h"
+
+namespace kova::flash {
+namespace {
+
+class VirtualSimulation : public Simulation {
+  public:
+    VirtualSimulation(std::uint32_t baud, const SimulatedNode& node, const SimulateOptions& options)
+        : adapter_(adapter_options(baud, node.bitrate)), node_(adapter_.add_node(config(node))) {
+        // A retry is a new block to the node: the failing writes are consecutive indices.
+        for (unsigned i = 0; options.fail_block != 0 && i < options.fail_times; ++i) {
+            node_.fail_block_index(static_cast<std::uint32_t>(options.fail_block - 1 + i));
+        }
+    }
+
+    std::int32_t port() const override { return adapter_.port_number(); }
+
+    std::optional<std::uint32_t> first_difference(const Image& image) const override {
+        const std::vector<std::uint8_t> flash = node_.flash();
+        const std::uint64_t base = node_.flash_base();
+        for (const Segment& s : image.segments) {
+            for (std::size_t i = 0; i < s.bytes.size(); ++i) {
+                const std::uint64_t at = s.address + i;
+                if (at < base || at - base >= flash.size() || flash[at - base] != s.bytes[i]) {
+                    return static_cast<std::uint32_t>(at);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static sim::AdapterOptions adapter_options(std::uint32_t baud, std::uint32_t bitrate) {
+        sim::AdapterOptions options;
+        options.physical_timing = true;
+        options.line_baud = baud;
+        options.bus_bitrate = bitrate;
+        return options;
+    }
+
+    static sim::NodeConfig config(const SimulatedNode& node) {
+        sim::NodeConfig config;
+        config.address = node.address;
+        config.bitrate = node.bitrate;
+        config.flash_base = node.flash_base;
+        config.flash_size = node.flash_size;
+        return config;
+    }
+
+    sim::VirtualAdapter adapter_;
+    sim::VirtualNode& node_;
+};
+
+}  // namespace
+
+std::unique_ptr<Simulation> start_simulation(std::uint32_t baud, const SimulatedNode& node,
+                                             const SimulateOptions& options) {
+    try {
+        return std::make_unique<VirtualSimulation>(baud, node, options);
+    } catch (const std::system_error& e) {
+        throw ToolError(kExitFailed, std::string("cannot start the virtual adapter: ") + e.what() +
+                                         "; check that /dev/ptmx is there and usable");
+    }
+}
+
+}  // namespace kova::flash

@@ -1,0 +1,25 @@
+// send: one frame on the bus, written as cansend takes it.
+#include <iostream>
+
+#include "app/commands.h"
+#include "app/connection.h"
+#include "app/tool_error.h"
+#include "can/can_text.h"
+#include "kova.h"
+
+namespace kova::flash {
+
+int run(const SendCommand& command) {
+    Connection c = connect(command.link, [](std::string_view line) { std::cout << line << '\n'; });
+    if (command.link.bitrate) c.adapter->set_bitrate(*command.link.bitrate, command.link.timeout);
+    const std::int32_t code =
+        c.adapter->call([&] { return SendCANMessage(&command.frame, command.link.timeout); });
+    if (code != KOVA_OK) {
+        throw ToolError(kExitAdapter, "the frame was not written to " + c.adapter->name() + ": " +
+                                          code_name(code) + "; check the adapter's connection");
+    }
+    std::cout << "sent " << format_frame(command.frame) << std::endl;
+    return kExitOk;
+}
+
+}  // namespace kova::flash

@@ -1,0 +1,31 @@
+#include "app/simulation.h"
+
+#include "app/tool_error.h"
+
+namespace kova::flash {
+namespace {
+
+constexpr std::uint64_t kPage = 4096;
+// The virtual flash is memory in this process; a sparse image could ask for gigabytes.
+constexpr std::uint64_t kMaxFlash = 64u << 20;
+
+}  // namespace
+
+SimulatedNode node_for(const Image& image, std::uint16_t address, std::uint32_t bitrate) {
+    SimulatedNode node;
+    node.address = address;
+    node.bitrate = bitrate;
+    if (image.segments.empty()) return node;
+    const std::uint64_t first = image.segments.front().address / kPage * kPage;
+    const Segment& last = image.segments.back();
+    const std::uint64_t end = (last.address + last.bytes.size() + kPage - 1) / kPage * kPage;
+    if (end - first > kMaxFlash) {
+        throw ToolError(kExitUsage, "the image spans " + std::to_string((end - first) >> 20) +
+                                        " MiB, more than a virtual node's 64 MiB of flash");
+    }
+    node.flash_base = static_cast<std::uint32_t>(first);
+    node.flash_size = static_cast<std::uint32_t>(end - first);
+    return node;
+}
+
+}  // namespace kova::flash

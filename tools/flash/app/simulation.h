@@ -1,0 +1,39 @@
+// --simulate: a virtual adapter with one virtual bootloader node, served in this
+// process on a pseudo-terminal that the library opens like any port, with the
+// line and the bus timed as real ones are.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "cli/command_line.h"
+#include "image/image.h"
+
+namespace kova::flash {
+
+// The virtual node: its address and bit rate, and the flash it has.
+struct SimulatedNode {
+    std::uint16_t address = 1;
+    std::uint32_t bitrate = 500000;
+    std::uint32_t flash_base = 0x08000000;
+    std::uint32_t flash_size = 256 * 1024;
+};
+
+// A node whose flash spans image; throws ToolError when no virtual node can hold it.
+SimulatedNode node_for(const Image& image, std::uint16_t address, std::uint32_t bitrate);
+
+class Simulation {
+  public:
+    virtual ~Simulation() = default;
+    virtual std::int32_t port() const = 0;
+    // The first address at which the node's flash differs from image, if any.
+    virtual std::optional<std::uint32_t> first_difference(const Image& image) const = 0;
+};
+
+// Starts the adapter, its line at baud, with the node on its bus; throws ToolError
+// where the system has no pseudo-terminals.
+std::unique_ptr<Simulation> start_simulation(std::uint32_t baud, const SimulatedNode& node,
+                                             const SimulateOptions& options);
+
+}  // namespace kova::flash

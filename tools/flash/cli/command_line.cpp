@@ -1,0 +1,279 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "can/can_text.h"
+#include "cli/numbers.h"
+#include "cli/port_arg.h"
+
+namespace kova::flash {
+namespace {
+
+// A value on the command line that is wrong; what() is the whole reason.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+std::uint64_t number(const std::string& option, const std::string& text, std::uint64_t min,
+                     std::uint64_t max) {
+    const auto value = parse_number(text, max);
+    if (!value || *value < min) {
+        throw UsageError(option + " " + text + " is not a number from " + std::to_string(min) +
+                         " to " + std::to_string(max));
+    }
+    return *value;
+}
+
+std::uint32_t u32(const std::string& option, const std::string& text, std::uint64_t min,
+                  std::uint64_t max) {
+    return static_cast<std::uint32_t>(number(option, text, min, max));
+}
+
+std::array<std::uint8_t, 8> codes_of(const std::string& text) {
+    std::string spaced = text;
+    std::replace(spaced.begin(), spaced.end(), ',', ' ');
+    std::istringstream words(spaced);
+    std::array<std::uint8_t, 8> codes{};
+    std::size_t n = 0;
+    for (std::string word; words >> word; ++n) {
+        if (word.starts_with("0x") || word.starts_with("0X")) word.erase(0, 2);
+        const auto value = word.size() <= 2 ? parse_number("0x" + word, 0xFF) : std::nullopt;
+        if (!value || n == 8) {
+            throw UsageError("--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F");
+        }
+        codes[n] = static_cast<std::uint8_t>(*value);
+    }
+    if (n != 8) throw UsageError("--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F");
+    return codes;
+}
+
+ProgressStyle progress_of(const std::string& text) {
+    if (text == "bar") return ProgressStyle::kBar;
+    if (text == "plain") return ProgressStyle::kPlain;
+    if (text == "json") return ProgressStyle::kJson;
+    throw UsageError("--progress takes bar, plain or json");
+}
+
+ImageFormat format_of(const std::string& text) {
+    if (text == "bin") return ImageFormat::kBinary;
+    if (text == "hex") return ImageFormat::kIntelHex;
+    if (text == "srec") return ImageFormat::kSrecord;
+    throw UsageError("--format takes bin, hex or srec");
+}
+
+SimulateOptions fail_of(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    SimulateOptions sim;
+    sim.fail_block = number("--simulate-fail", text.substr(0, colon), 1, 1u << 24);
+    if (colon != std::string::npos) {
+        sim.fail_times = u32("--simulate-fail", text.substr(colon + 1), 1, 1000);
+    }
+    return sim;
+}
+
+// The options every command that opens the adapter shares, as given.
+struct LinkText {
+    std::string port;
+    std::string baud;
+    std::string bitrate;
+    std::string timeout = "1000";
+    bool simulate = false;
+
+    void attach(CLI::App& app, bool with_bitrate) {
+        app.add_option("--port", port, "adapter port: a number, COMn, or a device path");
+        app.add_option("--baud", baud, "serial line speed (default 115200; 2000000 simulated)");
+        if (with_bitrate) app.add_option("--bitrate", bitrate, "set the adapter's CAN bit rate");
+        app.add_option("--timeout", timeout, "reply wait in ms")->capture_default_str();
+        app.add_flag("--simulate", simulate,
+                     "run against a virtual adapter with a virtual node (Linux)");
+    }
+
+    LinkOptions convert(bool device_paths) const {
+        LinkOptions link;
+        link.simulate = simulate;
+        link.baud =
+            baud.empty() ? (simulate ? kSimulatedBaud : 115200) : u32("--baud", baud, 1, 12000000);
+        link.timeout = u32("--timeout", timeout, 0, 600000);
+        if (!bitrate.empty()) link.bitrate = u32("--bitrate", bitrate, 1000, 1000000);
+        if (simulate && !port.empty()) throw UsageError("--port and --simulate exclude each other");
+        if (!simulate && port.empty()) throw UsageError("--port is required (or --simulate)");
+        if (!port.empty()) {
+            const auto number = parse_port(port, device_paths);
+            if (!number) {
+                throw UsageError("--port " + port + " names no port; give a number, COMn" +
+                                 (device_paths ? " or a device path such as /dev/ttyUSB0" : ""));
+            }
+            link.port = *number;
+            link.port_name = port;
+        }
+        return link;
+    }
+};
+
+struct FlashText {
+    LinkText link;
+    std::string image, node, address, format, new_bitrate, codes, erase_arg, execute_arg;
+    std::string block = "1024", erase_timeout = "10000", retries = "2", progress, fail;
+    bool no_execute = false;
+
+    void attach(CLI::App& app) {
+        link.attach(app, true);
+        app.add_option("IMAGE", image, "Intel HEX, Motorola S-record or raw binary")->required();
+        app.add_option("--node", node, "node address, 0 to 0xFFFF (required without --simulate)");
+        app.add_option("--address", address, "load address of a raw binary image");
+        app.add_option("--format", format, "bin, hex or srec (default: by name and content)");
+        app.add_option("--new-bitrate", new_bitrate, "switch node and adapter to this bit rate");
+        app.add_option("--block", block, "bytes per write")->capture_default_str();
+        app.add_option("--codes", codes,
+                       "the bootloader's eight codes, hex (01,02,03,04,05,06,0E,0F)");
+        app.add_option("--erase-arg", erase_arg, "erase argument (default 0: whole flash)");
+        app.add_option("--erase-timeout", erase_timeout, "erase reply wait in ms")
+            ->capture_default_str();
+        app.add_option("--retries", retries, "extra tries for a failed block")
+            ->capture_default_str();
+        app.add_option("--execute-arg", execute_arg, "argument of the execute command (default 0)");
+        app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
+        app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)");
+        app.add_option("--simulate-fail", fail,
+                       "with --simulate: fail block N (from 1) TIMES times")
+            ->type_name("N[:TIMES]");
+    }
+
+    FlashCommand convert(bool device_paths) const {
+        FlashCommand c;
+        c.link = link.convert(device_paths);
+        c.link.bitrate = link.bitrate.empty() ? 500000 : *c.link.bitrate;
+        c.image.path = image;
+        if (!format.empty()) c.image.format = format_of(format);
+        if (!address.empty()) c.image.address = u32("--address", address, 0, 0xFFFFFFFF);
+        if (node.empty() && !c.link.simulate) throw UsageError("--node is required");
+        if (!node.empty()) c.node = static_cast<std::uint16_t>(u32("--node", node, 0, 0xFFFF));
+        if (!new_bitrate.empty()) c.new_bitrate = u32("--new-bitrate", new_bitrate, 1000, 1000000);
+        c.block = u32("--block", block, 1, 1u << 20);
+        if (!codes.empty()) c.codes = codes_of(codes);
+        if (!erase_arg.empty()) c.erase_argument = u32("--erase-arg", erase_arg, 0, 0xFFFFFFFF);
+        c.erase_timeout = u32("--erase-timeout", erase_timeout, 0, 600000);
+        c.retries = u32("--retries", retries, 0, 100);
+        c.execute = !no_execute;
+        if (!execute_arg.empty())
+            c.execute_argument = u32("--execute-arg", execute_arg, 0, 0xFFFFFFFF);
+        if (!progress.empty()) c.progress = progress_of(progress);
+        if (!fail.empty()) {
+            if (!c.link.simulate) throw UsageError("--simulate-fail needs --simulate");
+            c.sim = fail_of(fail);
+        }
+        return c;
+    }
+};
+
+std::uint32_t config_id_of(const std::string& text) {
+    if (text == "bitrate") return KOVA_CFG_BITRATE;
+    return u32("ID", text, 0, 0xFFFFFFFF);
+}
+
+// Builds the tree of commands over the text fields and converts the chosen one.
+class Parser {
+  public:
+    explicit Parser(bool device_paths) : device_paths_(device_paths) {
+        app_.require_subcommand(1);
+        app_.set_help_all_flag("--help-all", "help for every command");
+        list_ = app_.add_subcommand("list", "list the serial ports");
+        flash_ = app_.add_subcommand("flash", "write an image to a node and start it");
+        flash_text_.attach(*flash_);
+        monitor_ =
+            app_.add_subcommand("monitor", "print every bus frame, candump style, until Ctrl-C");
+        monitor_link_.attach(*monitor_, true);
+        monitor_->add_option("-n,--count", count_, "stop after this many frames");
+        send_ = app_.add_subcommand("send", "send one frame: ID#DATA as cansend takes it");
+        send_link_.attach(*send_, true);
+        send_->add_option("FRAME", frame_, "123#DEADBEEF, 12345678#11.22, 123#R")->required();
+        config_ = app_.add_subcommand("config", "read or write an adapter configuration value");
+        config_->require_subcommand(1);
+        get_ = config_->add_subcommand("get", "read a value");
+        get_link_.attach(*get_, false);
+        get_->add_option("ID", id_, "identifier, such as 0x1FFFED0 or bitrate")->required();
+        set_ = config_->add_subcommand("set", "write a value");
+        set_link_.attach(*set_, false);
+        set_->add_option("ID", id_, "identifier, such as 0x1FFFED0 or bitrate")->required();
+        set_->add_option("VALUE", value_, "number, sent least significant byte first")->required();
+    }
+
+    ParseResult run(std::vector<std::string> args) {
+        std::reverse(args.begin(), args.end());
+        ParseResult result;
+        try {
+            app_.parse(args);
+            result.command = convert();
+        } catch (const CLI::CallForHelp&) {
+            result.output = app_.help();
+        } catch (const CLI::CallForAllHelp&) {
+            result.output = app_.help("", CLI::AppFormatMode::All);
+        } catch (const CLI::ParseError& e) {
+            fail(result, e.what());
+        } catch (const UsageError& e) {
+            fail(result, e.what());
+        } catch (const std::invalid_argument& e) {
+            fail(result, std::string("FRAME ") + frame_ + ": " + e.what());
+        }
+        return result;
+    }
+
+  private:
+    Command convert() const {
+        if (list_->parsed()) return ListCommand{};
+        if (flash_->parsed()) return flash_text_.convert(device_paths_);
+        if (monitor_->parsed()) {
+            MonitorCommand c{monitor_link_.convert(device_paths_)};
+            if (!count_.empty()) c.count = number("--count", count_, 1, UINT64_MAX);
+            return c;
+        }
+        if (send_->parsed())
+            return SendCommand{send_link_.convert(device_paths_), parse_frame(frame_)};
+        if (get_->parsed())
+            return ConfigCommand{get_link_.convert(device_paths_), config_id_of(id_), std::nullopt};
+        return ConfigCommand{set_link_.convert(device_paths_), config_id_of(id_),
+                             number("VALUE", value_, 0, UINT64_MAX)};
+    }
+
+    // Names the deepest command given, for the hint at the end of the line.
+    std::string command_name() const {
+        std::string name = "kova-flash";
+        for (const CLI::App* app = &app_; !app->get_subcommands().empty();) {
+            app = app->get_subcommands().front();
+            name += " " + app->get_name();
+        }
+        return name;
+    }
+
+    void fail(ParseResult& result, std::string message) {
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        result.exit_code = kExitUsage;
+        result.error = "kova-flash: " + message + "; see '" + command_name() + " --help'";
+    }
+
+    bool device_paths_;
+    CLI::App app_{"Firmware updates for CAN bus nodes through a serial CAN adapter.", "kova-flash"};
+    CLI::App* list_;
+    CLI::App* flash_;
+    CLI::App* monitor_;
+    CLI::App* send_;
+    CLI::App* config_;
+    CLI::App* get_;
+    CLI::App* set_;
+    FlashText flash_text_;
+    LinkText monitor_link_, send_link_, get_link_, set_link_;
+    std::string count_, frame_, id_, value_;
+};
+
+}  // namespace
+
+ParseResult parse_command_line(const std::vector<std::string>& args, bool device_paths) {
+    return Parser(device_paths).run(args);
+}
+
+}  // namespace kova::flash

@@ -1,0 +1,20 @@
+// The fastest an image can go to a node over the serial line and the CAN bus,
+// counting the frames of each block at their shortest: the figure a measured
+// throughput is compared with.
+#pragma once
+
+#include <cstdint>
+
+namespace kova::flash {
+
+struct LineLimit {
+    double serial = 0;  // image bytes per second the serial line can carry
+    double bus = 0;     // image bytes per second the CAN bus can carry
+    double bytes_per_second() const { return serial < bus ? serial : bus; }
+    bool serial_bound() const { return serial <= bus; }
+};
+
+// baud > 0, bitrate > 0, block > 0.
+LineLimit line_limit(std::uint32_t baud, std::uint32_t bitrate, std::uint32_t block);
+
+}  // namespace kova::flash

@@ -1,0 +1,150 @@
+#include "flash/progress.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kova::flash {
+namespace {
+
+constexpr int kBarWidth = 30;
+
+double rate_of(const Event& e) {
+    return e.seconds > 0 ? e.done / e.seconds : 0.0;
+}
+
+unsigned percent_of(const Event& e) {
+    return e.total == 0 ? 100 : static_cast<unsigned>(e.done * 100 / e.total);
+}
+
+std::string time_left(const Event& e) {
+    const double rate = rate_of(e);
+    if (rate <= 0) return "--:--";
+    return format_duration(static_cast<double>(e.total - e.done) / rate);
+}
+
+bool is_block(const Event& e) {
+    return e.block != 0;
+}
+
+class BarReporter : public Reporter {
+  public:
+    explicit BarReporter(std::ostream& out) : out_(out) {}
+
+    void report(const Event& e) override {
+        if (is_block(e) && e.result == "ok") {
+            const std::string bar = format_bar(e);
+            out_ << '\r' << bar << std::string(width_ > bar.size() ? width_ - bar.size() : 0, ' ');
+            width_ = bar.size();
+            if (e.done == e.total) end_bar();
+            out_ << std::flush;
+            return;
+        }
+        end_bar();
+        out_ << e.text << std::endl;
+    }
+
+  private:
+    void end_bar() {
+        if (width_ != 0) out_ << '\n';
+        width_ = 0;
+    }
+
+    std::ostream& out_;
+    std::size_t width_ = 0;  // of the bar drawn last, 0 when none is open
+};
+
+class PlainReporter : public Reporter {
+  public:
+    explicit PlainReporter(std::ostream& out) : out_(out) {}
+
+    void report(const Event& e) override {
+        if (is_block(e) && e.result == "ok") {
+            // One line per tenth of the image keeps a log short.
+            const unsigned tenth = percent_of(e) / 10;
+            if (tenth == last_tenth_ && e.done != e.total) return;
+            last_tenth_ = tenth;
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "write: %3u%%  %llu/%llu bytes  block %zu/%zu at 0x%08X  %s  %s left",
+                          percent_of(e), static_cast<unsigned long long>(e.done),
+                          static_cast<unsigned long long>(e.total), e.block, e.blocks,
+                          static_cast<unsigned>(e.address), format_rate(rate_of(e)).c_str(),
+                          time_left(e).c_str());
+            out_ << line << std::endl;
+            return;
+        }
+        if (e.result != "failed") out_ << e.text << std::endl;  // failures go to stderr
+    }
+
+  private:
+    std::ostream& out_;
+    unsigned last_tenth_ = ~0u;
+};
+
+class JsonReporter : public Reporter {
+  public:
+    explicit JsonReporter(std::ostream& out) : out_(out) {}
+
+    void report(const Event& e) override {
+        JsonLine line;
+        line.add("phase", e.phase)
+            .add("block", e.block)
+            .add("address", e.address)
+            .add("done", e.done)
+            .add("total", e.total)
+            .add("rate", rate_of(e))
+            .add("result", e.result)
+            .append(e.extra);
+        if (is_block(e)) line.add("blocks", e.blocks);
+        if (!e.text.empty()) line.add("message", e.text);
+        out_ << line.str() << std::endl;
+    }
+
+  private:
+    std::ostream& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_reporter(ProgressStyle style, std::ostream& out) {
+    switch (style) {
+        case ProgressStyle::kJson:
+            return std::make_unique<JsonReporter>(out);
+        case ProgressStyle::kBar:
+            return std::make_unique<BarReporter>(out);
+        default:
+            return std::make_unique<PlainReporter>(out);
+    }
+}
+
+std::string format_rate(double bytes_per_second) {
+    char text[32];
+    if (bytes_per_second >= 1024 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f MiB/s", bytes_per_second / (1024 * 1024));
+    } else if (bytes_per_second >= 1024) {
+        std::snprintf(text, sizeof text, "%.1f KiB/s", bytes_per_second / 1024);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f B/s", bytes_per_second);
+    }
+    return text;
+}
+
+std::string format_duration(double seconds) {
+    const auto whole = static_cast<unsigned long long>(std::llround(seconds < 0 ? 0 : seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+    return text;
+}
+
+std::string format_bar(const Event& e) {
+    const unsigned percent = percent_of(e);
+    const int filled = static_cast<int>(percent * kBarWidth / 100);
+    std::string bar = "[" + std::string(filled, '=') + std::string(kBarWidth - filled, ' ') + "]";
+    char text[120];
+    std::snprintf(text, sizeof text, " %3u%%  %llu/%llu bytes  %s  %s left", percent,
+                  static_cast<unsigned long long>(e.done), static_cast<unsigned long long>(e.total),
+                  format_rate(rate_of(e)).c_str(), time_left(e).c_str());
+    return bar + text;
+}
+
+}  // namespace kova::flash

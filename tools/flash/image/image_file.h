@@ -1,0 +1,32 @@
+// Reads an image file in whichever of the three formats it is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image/image.h"
+
+namespace kova::flash {
+
+enum class ImageFormat { kAuto, kBinary, kIntelHex, kSrecord };
+
+struct ImageSource {
+    std::string path;
+    ImageFormat format = ImageFormat::kAuto;
+    std::optional<std::uint32_t> address;  // where a raw binary goes
+};
+
+// The format of a file: as asked, else by the file name's ending, else by its
+// first character; kAuto when none of these tells.
+ImageFormat detect_format(const ImageSource& source, std::string_view content);
+
+// The image of the bytes of a file; throws ImageError (line 0 for faults of the
+// whole file). An image without data is an error.
+Image parse_image(const ImageSource& source, std::string_view content);
+
+// Reads the file and parses it; throws ImageError, also when it cannot be read.
+Image load_image(const ImageSource& source);
+
+}  // namespace kova::flash

@@ -1,0 +1,14 @@
+// Intel HEX: data (00), end of file (01), extended segment (02) and linear (04)
+// address, start segment (03) and start linear (05) address records.
+#pragma once
+
+#include <string_view>
+
+#include "image/image.h"
+
+namespace kova::flash {
+
+// Throws ImageError naming the line at fault.
+Image read_intel_hex(std::string_view text);
+
+}  // namespace kova::flash

@@ -1,0 +1,94 @@
+#include "image/srecord.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/record_text.h"
+
+namespace kova::flash {
+namespace {
+
+struct Record {
+    int type;                         // the digit after 'S'
+    std::vector<std::uint8_t> bytes;  // count, address, data, checksum
+    std::size_t line;
+};
+
+// Address bytes of each record type; 0 where the type is not one.
+constexpr std::size_t kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+Record parse_record(const TextLine& line) {
+    const std::string_view t = line.text;
+    if (t.size() < 2 || t[0] != 'S' || t[1] < '0' || t[1] > '9' || kAddressBytes[t[1] - '0'] == 0) {
+        throw ImageError(line.number, "a record must start with S0-S3 or S5-S9");
+    }
+    const int type = t[1] - '0';
+    std::vector<std::uint8_t> bytes = hex_bytes(t.substr(2), line.number);
+    if (bytes.empty() || bytes.size() != std::size_t{bytes[0]} + 1 ||
+        bytes[0] < kAddressBytes[type] + 1) {
+        throw ImageError(line.number, "record length does not match its byte count");
+    }
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
+    if (sum != 0xFF) throw ImageError(line.number, "bad checksum");
+    return {type, std::move(bytes), line.number};
+}
+
+class Reader {
+  public:
+    void take(const Record& r) {
+        const std::size_t width = kAddressBytes[r.type];
+        const std::uint32_t address = big_endian(r.bytes, 1, width);
+        const std::size_t data_size = r.bytes.size() - width - 2;
+        if (r.type >= 1 && r.type <= 3) {
+            builder_.add(address, r.bytes.data() + 1 + width, data_size, r.line);
+            ++data_records_;
+        } else if (r.type == 5 || r.type == 6) {
+            if (data_size != 0) throw ImageError(r.line, "a count record holds no data");
+            if (address != (data_records_ & (r.type == 5 ? 0xFFFF : 0xFFFFFF))) {
+                throw ImageError(r.line, "record count " + std::to_string(address) + " but " +
+                                             std::to_string(data_records_) +
+                                             " data records before it");
+            }
+        } else if (r.type >= 7) {
+            if (data_size != 0) throw ImageError(r.line, "a start address record holds no data");
+            image_.start = address;
+            ended_ = true;
+        }
+    }
+
+    bool ended() const { return ended_; }
+
+    Image finish() {
+        image_.segments = builder_.finish();
+        return std::move(image_);
+    }
+
+  private:
+    SegmentBuilder builder_;
+    Image image_;
+    std::uint32_t data_records_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+Image read_srecord(std::string_view text) {
+    LineReader lines(text);
+    Reader reader;
+    std::size_t last = 0;
+    for (TextLine line; lines.next(line);) {
+        if (line.text.empty()) continue;
+        if (reader.ended()) throw ImageError(line.number, "text after the closing S7/S8/S9 record");
+        last = line.number;
+        reader.take(parse_record(line));
+    }
+    if (!reader.ended()) {
+        throw ImageError(0, "no closing S7/S8/S9 record after line " + std::to_string(last) +
+                                ": the file is cut short");
+    }
+    return reader.finish();
+}
+
+}  // namespace kova::flash
