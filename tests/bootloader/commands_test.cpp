@@ -1,0 +1,411 @@
+// The bootloader commands over a scripted link on a fake clock: the frames they
+// send, the result and the printed line of every path, node address 0, the bounds
+// of each call's wait and replies that come too late.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bootloader/bootloader.h"
+#include "capture.h"
+#include "fake_boot_link.h"
+
+namespace {
+
+using kova::bootloader::Bootloader;
+using kova::test::bus_record;
+using kova::test::Bytes;
+using kova::test::bytes_of;
+using kova::test::FakeBootLink;
+using kova::test::kCodes;
+using kova::test::kFail;
+using kova::test::kOk;
+using kova::test::node_frame;
+using kova::test::Op;
+using kova::test::stdout_of;
+
+using Call = std::function<std::int32_t(Bootloader&, std::uint16_t node, std::uint32_t timeout)>;
+
+struct Command {
+    const char* name;
+    Call call;
+};
+
+const std::uint8_t kBlock[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+
+const Command kNodeCheck{"NodeCheck", [](Bootloader& b, std::uint16_t n, std::uint32_t t) {
+                             std::uint32_t w1 = 0, w2 = 0;
+                             return b.NodeCheck(n, &w1, &w2, t);
+                         }};
+const Command kErase{"Erase", [](Bootloader& b, std::uint16_t n, std::uint32_t t) {
+                         return b.Erase(n, 0x12345678, t);
+                     }};
+const Command kBaudRate{"SetNewBaudRate", [](Bootloader& b, std::uint16_t n, std::uint32_t t) {
+                            return b.SetNewBaudRate(n, 250000, t);
+                        }};
+const Command kExecute{
+    "Execute", [](Bootloader& b, std::uint16_t n, std::uint32_t) { return b.Execute(n, 0); }};
+const Command kWrite{"Write", [](Bootloader& b, std::uint16_t n, std::uint32_t t) {
+                         return b.Write(n, 0x1000, kBlock, sizeof kBlock, t);
+                     }};
+
+class Commands : public testing::Test {
+  protected:
+    void SetUp() override { install(boot, link); }
+
+    // The node answers every frame sent to it with this code, delay_ms later.
+    void node_answers(std::uint16_t node, std::uint32_t code, std::uint64_t delay_ms = 0) {
+        link.on_send = [this, node, code, delay_ms](const CANMessage& f) {
+            if ((f.ID >> 4) == node) link.arrive_after_ms(delay_ms, node_frame(node, code));
+        };
+    }
+
+    FakeBootLink link;
+    Bootloader boot{link};
+};
+
+struct FrameCase {
+    const char* name;
+    std::array<std::uint8_t, 8> codes;
+    std::function<void(Bootloader&)> call;
+    Bytes record;
+};
+
+std::array<std::uint8_t, 8> codes_with(std::size_t index, std::uint8_t code) {
+    std::array<std::uint8_t, 8> codes;
+    std::copy(std::begin(kCodes), std::end(kCodes), codes.begin());
+    codes[index] = code;
+    return codes;
+}
+
+TEST_F(Commands, SendTheirFramesByteForByte) {
+    const std::array<std::uint8_t, 8> plain = codes_with(0, kCodes[0]);
+    const FrameCase cases[] = {
+        {"erase example", plain, [](Bootloader& b) { b.Erase(2, 0x12345678, 0); },
+         bus_record(0x21, {0x12, 0x34, 0x56, 0x78}, 4)},
+        {"node-check example", plain,
+         [](Bootloader& b) {
+             std::uint32_t w1, w2;
+             b.NodeCheck(0x0123, &w1, &w2, 0);
+         },
+         bus_record(0x1233, {}, 0)},
+        {"execute at the highest address", plain,
+         [](Bootloader& b) { b.Execute(0xFFFF, 0xA1B2C3D4); },
+         bus_record(0xFFFF5, {0xA1, 0xB2, 0xC3, 0xD4}, 4)},
+        {"bit-rate switch, most significant byte first", plain,
+         [](Bootloader& b) { b.SetNewBaudRate(2, 250000, 0); },
+         bus_record(0x24, {0x00, 0x03, 0xD0, 0x90}, 4)},
+        {"code 0x13 reaches the ID as 3", codes_with(0, 0x13),
+         [](Bootloader& b) { b.Erase(2, 1, 0); }, bus_record(0x23, {0, 0, 0, 1}, 4)},
+        {"code 0xFF is masked to 0xF", codes_with(3, 0xFF),
+         [](Bootloader& b) {
+             std::uint32_t w1, w2;
+             b.NodeCheck(1, &w1, &w2, 0);
+         },
+         bus_record(0x1F, {}, 0)},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        install(boot, link, c.codes.data());
+        c.call(boot);
+        ASSERT_FALSE(link.sent.empty());
+        EXPECT_EQ(bytes_of(link.sent[0]), c.record);
+        ASSERT_GE(link.steps.size(), 2u);
+        EXPECT_EQ(link.steps[1].op, Op::kSend);
+        EXPECT_EQ(link.steps[1].arg, 200u);
+    }
+}
+
+TEST(CommandsBeforeInit, UseCodeZeroAndTakeCodeZeroAsSuccess) {
+    FakeBootLink link;
+    Bootloader boot(link);
+    link.on_send = [&](const CANMessage&) { link.arrive_after_ms(3, node_frame(5, 0)); };
+    EXPECT_EQ(boot.Erase(5, 0, 100), KOVA_OK);
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0].ID, 0x50u);
+}
+
+struct InitCase {
+    const char* name;
+    bool table;
+    std::uint32_t length;
+    std::uint32_t answer;
+    std::int32_t result;
+    const char* line;
+    std::size_t writes;
+};
+
+TEST_F(Commands, InitInstallsTheTableOnlyOnceTheAdapterAnswered) {
+    const InitCase cases[] = {
+        {"answered", true, 4, 1, KOVA_OK, "", 1},
+        {"a shorter length writes fewer bytes", true, 2, 1, KOVA_OK, "", 1},
+        {"not sent", true, 4, 0, KOVA_ERR_FAILED, "ret = 0\n", 1},
+        {"no answer", true, 4, 2, KOVA_ERR_FAILED, "ret = 2\n", 1},
+        {"refused", true, 4, 4, KOVA_ERR_FAILED, "ret = 4\n", 1},
+        {"length 0", true, 0, 1, KOVA_ERR_FAILED, "ret = 4\n", 0},
+        {"length 5", true, 5, 1, KOVA_ERR_FAILED, "ret = 4\n", 0},
+        {"null table", false, 4, 1, KOVA_ERR_FAILED, "ret = 4\n", 0},
+    };
+    const std::uint8_t next[8] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+    for (const InitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        install(boot, link);
+        link.config_length = c.length;
+        link.config_result = c.answer;
+        std::int32_t result = 0;
+        const std::string out =
+            stdout_of([&] { result = boot.Init(500000, c.table ? next : nullptr); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out, c.line);
+        const std::uint8_t* expected = c.result == KOVA_OK ? next : kCodes;
+        EXPECT_EQ(Bytes(reinterpret_cast<const std::uint8_t*>(&boot.table()),
+                        reinterpret_cast<const std::uint8_t*>(&boot.table()) + 8),
+                  Bytes(expected, expected + 8));
+        EXPECT_TRUE(link.sent.empty());
+        ASSERT_EQ(link.config_values.size(), c.writes);
+        if (c.writes == 0) continue;
+        EXPECT_EQ(link.config_ids[0], KOVA_CFG_BITRATE);
+        EXPECT_EQ(link.config_timeouts[0], 200u);
+        const Bytes lsb_first = {0x20, 0xA1, 0x07, 0x00};  // 500000
+        EXPECT_EQ(link.config_values[0], Bytes(lsb_first.begin(), lsb_first.begin() + c.length));
+    }
+}
+
+struct OutcomeCase {
+    const Command* command;
+    const char* outcome;
+    int fail_send_at;
+    std::optional<std::uint32_t> answer;
+    std::int32_t result;
+    const char* line;
+};
+
+TEST_F(Commands, EveryPathGivesItsResultAndLine) {
+    const std::optional<std::uint32_t> silent;
+    const OutcomeCase cases[] = {
+        {&kNodeCheck, "not written", 0, kOk, KOVA_ERR_FAILED, "ret = 0\n"},
+        {&kNodeCheck, "ReplyOk", -1, kOk, KOVA_OK, ""},
+        {&kNodeCheck, "ReplyFail", -1, kFail, KOVA_ERR_NODE, ""},
+        {&kNodeCheck, "silence", -1, silent, KOVA_ERR_TIMEOUT, ""},
+        {&kErase, "not written", 0, kOk, KOVA_ERR_FAILED, ""},
+        {&kErase, "ReplyOk", -1, kOk, KOVA_OK, ""},
+        {&kErase, "ReplyFail", -1, kFail, KOVA_ERR_NODE, ""},
+        {&kErase, "silence", -1, silent, KOVA_ERR_TIMEOUT, ""},
+        {&kBaudRate, "not written", 0, kOk, KOVA_ERR_FAILED, ""},
+        {&kBaudRate, "ReplyOk", -1, kOk, KOVA_OK, ""},
+        {&kBaudRate, "ReplyFail", -1, kFail, KOVA_ERR_NODE, ""},
+        {&kBaudRate, "silence", -1, silent, KOVA_ERR_TIMEOUT, ""},
+        {&kExecute, "not written", 0, kOk, KOVA_ERR_FAILED, ""},
+        {&kExecute, "ReplyOk", -1, kOk, KOVA_OK, ""},
+        {&kExecute, "ReplyFail", -1, kFail, KOVA_OK, ""},
+        {&kExecute, "silence", -1, silent, KOVA_OK, ""},
+        {&kWrite, "not written", 0, kOk, KOVA_ERR_FAILED, ""},
+        {&kWrite, "ReplyOk", -1, kOk, KOVA_OK, ""},
+        {&kWrite, "ReplyFail", -1, kFail, KOVA_ERR_NODE, ""},
+        {&kWrite, "silence", -1, silent, KOVA_ERR_TIMEOUT, ""},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.command->name) + ": " + c.outcome);
+        install(boot, link);
+        link.fail_send_at = c.fail_send_at;
+        link.on_send = nullptr;
+        if (c.answer) node_answers(2, *c.answer, 4);
+        std::int32_t result = 0;
+        const std::string out = stdout_of([&] { result = c.command->call(boot, 2, 100); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out, c.line);
+        if (c.fail_send_at == 0) {
+            EXPECT_EQ(link.sent.size(), 1u);
+            EXPECT_EQ(link.count(Op::kPoll), 0);
+            EXPECT_EQ(link.count(Op::kConfigWrite), 0);
+        }
+    }
+}
+
+TEST_F(Commands, NodeCheckReadsAllEightBytesWhateverTheDataLen) {
+    for (std::uint8_t data_len : {8, 3, 0}) {
+        SCOPED_TRACE(static_cast<int>(data_len));
+        CANMessage reply = node_frame(2, kOk, {1, 2, 3, 4, 5, 6, 7, 8});
+        reply.DataLen = data_len;
+        link.on_send = [&](const CANMessage&) { link.arrive_after_ms(1, reply); };
+        std::uint32_t w1 = 0, w2 = 0;
+        EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);
+        EXPECT_EQ(w1, 0x01020304u);
+        EXPECT_EQ(w2, 0x05060708u);
+    }
+}
+
+TEST_F(Commands, NodeCheckLeavesTheWordsAloneUnlessItSucceeds) {
+    for (const std::optional<std::uint32_t> answer :
+         {std::optional<std::uint32_t>(kFail), std::optional<std::uint32_t>()}) {
+        link.on_send = nullptr;
+        if (answer) node_answers(2, *answer);
+        std::uint32_t w1 = 0xAAAAAAAA, w2 = 0xBBBBBBBB;
+        EXPECT_NE(boot.NodeCheck(2, &w1, &w2, 50), KOVA_OK);
+        EXPECT_EQ(w1, 0xAAAAAAAAu);
+        EXPECT_EQ(w2, 0xBBBBBBBBu);
+    }
+}
+
+TEST_F(Commands, NullOutputWordsFailWithoutSending) {
+    std::uint32_t w = 0;
+    std::uint32_t* const cases[][2] = {{nullptr, &w}, {&w, nullptr}, {nullptr, nullptr}};
+    for (auto& c : cases) {
+        const std::string out =
+            stdout_of([&] { EXPECT_EQ(boot.NodeCheck(2, c[0], c[1], 100), KOVA_ERR_FAILED); });
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(link.steps.empty());
+    }
+}
+
+struct BaudCase {
+    const char* name;
+    std::uint32_t length;
+    std::uint32_t answer;
+    const char* line;
+};
+
+TEST_F(Commands, SetNewBaudRateFailsAfterTheNodeFrameWhenTheAdapterDoesNotChange) {
+    const BaudCase cases[] = {
+        {"not sent", 4, 0, "KOVA_SetNewBaudRate SetConfigValue Error 0\n"},
+        {"no answer", 4, 2, "KOVA_SetNewBaudRate SetConfigValue Error 2\n"},
+        {"refused", 4, 4, "KOVA_SetNewBaudRate SetConfigValue Error 4\n"},
+        {"length 0", 0, 1, "KOVA_SetNewBaudRate SetConfigValue Error 4\n"},
+        {"length 5", 5, 1, "KOVA_SetNewBaudRate SetConfigValue Error 4\n"},
+    };
+    for (const BaudCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.forget();
+        link.config_length = c.length;
+        link.config_result = c.answer;
+        node_answers(2, kOk);
+        std::int32_t result = 0;
+        const std::string out = stdout_of([&] { result = boot.SetNewBaudRate(2, 250000, 100); });
+        EXPECT_EQ(result, KOVA_ERR_FAILED);
+        EXPECT_EQ(out, c.line);
+        EXPECT_EQ(link.sent.size(), 1u);
+        EXPECT_EQ(link.count(Op::kPoll), 0);
+    }
+}
+
+TEST_F(Commands, SetNewBaudRateFindsAReplyThatCameWhileTheAdapterChanged) {
+    node_answers(2, kOk);  // at once, before the adapter's answer
+    EXPECT_EQ(boot.SetNewBaudRate(2, 250000, 100), KOVA_OK);
+    ASSERT_EQ(link.steps.size(), 4u);
+    EXPECT_EQ(link.steps[0].op, Op::kReset);
+    EXPECT_EQ(link.steps[1].op, Op::kSend);
+    EXPECT_EQ(link.steps[2].op, Op::kConfigWrite);
+    EXPECT_EQ(link.steps[3].op, Op::kPoll);
+    ASSERT_EQ(link.config_values.size(), 1u);
+    EXPECT_EQ(link.config_ids[0], KOVA_CFG_BITRATE);
+    EXPECT_EQ(link.config_values[0], (Bytes{0x90, 0xD0, 0x03, 0x00}));
+    EXPECT_EQ(link.config_timeouts[0], 200u);
+}
+
+struct NodeZeroCase {
+    const Command* command;
+    std::int32_t result;
+    int polls;
+};
+
+TEST_F(Commands, NodeZeroAwaitsNothingButTheNodeCheck) {
+    const NodeZeroCase cases[] = {
+        {&kErase, KOVA_OK, 0},
+        {&kBaudRate, KOVA_OK, 0},
+        {&kExecute, KOVA_OK, 0},
+        {&kWrite, KOVA_OK, 0},
+        {&kNodeCheck, KOVA_ERR_TIMEOUT, 10},
+    };
+    for (const NodeZeroCase& c : cases) {
+        SCOPED_TRACE(c.command->name);
+        link.forget();
+        EXPECT_EQ(c.command->call(boot, 0, 100), c.result);
+        EXPECT_EQ(link.count(Op::kPoll), c.polls);
+    }
+}
+
+TEST_F(Commands, NodeCheckToNodeZeroTakesOnlyNodeZerosReply) {
+    link.on_send = [&](const CANMessage&) {
+        link.arrive_after_ms(1, node_frame(1, kOk));
+        link.arrive_after_ms(20, node_frame(0, kOk, {0, 0, 0, 9}));
+    };
+    std::uint32_t w1 = 0, w2 = 0;
+    EXPECT_EQ(boot.NodeCheck(0, &w1, &w2, 100), KOVA_OK);
+    EXPECT_EQ(w1, 9u);
+}
+
+struct BoundCase {
+    const Command* command;
+    std::uint32_t timeout;
+    int polls;
+};
+
+TEST_F(Commands, EachCallWaitsWithItsOwnBound) {
+    const BoundCase cases[] = {
+        {&kNodeCheck, 0, 1}, {&kNodeCheck, 10, 1},   {&kErase, 5, 1},       {&kErase, 10, 1},
+        {&kBaudRate, 0, 1},  {&kBaudRate, 10, 2},    {&kBaudRate, 100, 11}, {&kWrite, 10, 1},
+        {&kErase, 100, 10},  {&kNodeCheck, 100, 10},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(std::string(c.command->name) + " " + std::to_string(c.timeout));
+        link.forget();
+        EXPECT_EQ(c.command->call(boot, 2, c.timeout), KOVA_ERR_TIMEOUT);
+        EXPECT_EQ(link.count(Op::kPoll), c.polls);
+    }
+}
+
+struct MatchCase {
+    const char* name;
+    std::uint8_t ok;
+    std::uint8_t fail;
+    std::uint32_t reply_id;
+    std::int32_t result;
+};
+
+TEST_F(Commands, TakeOnlyTheNodesReplyCodes) {
+    const MatchCase cases[] = {
+        {"ReplyOk", 6, 7, 0x26, KOVA_OK},
+        {"ReplyFail", 6, 7, 0x27, KOVA_ERR_NODE},
+        {"another code", 6, 7, 0x25, KOVA_ERR_TIMEOUT},
+        {"another node", 6, 7, 0x36, KOVA_ERR_TIMEOUT},
+        {"an address beyond 16 bits", 6, 7, 0x100026, KOVA_ERR_TIMEOUT},
+        {"equal codes mean success", 6, 6, 0x26, KOVA_OK},
+        {"a ReplyOk of 0x16 never matches", 0x16, 7, 0x26, KOVA_ERR_TIMEOUT},
+        {"while ReplyFail still does", 0x16, 7, 0x27, KOVA_ERR_NODE},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<std::uint8_t, 8> codes = codes_with(6, c.ok);
+        codes[7] = c.fail;
+        install(boot, link, codes.data());
+        CANMessage reply = node_frame(0, 0);
+        reply.ID = c.reply_id;
+        link.on_send = [&](const CANMessage&) { link.arrive_after_ms(2, reply); };
+        EXPECT_EQ(boot.Erase(2, 0, 50), c.result);
+    }
+}
+
+TEST_F(Commands, DropAReplyLeftFromBeforeTheCall) {
+    for (const Command* command : {&kNodeCheck, &kErase, &kBaudRate, &kWrite, &kExecute}) {
+        SCOPED_TRACE(command->name);
+        link.forget();
+        link.pending(node_frame(2, kOk));
+        const std::int32_t expected = command == &kExecute ? KOVA_OK : KOVA_ERR_TIMEOUT;
+        EXPECT_EQ(command->call(boot, 2, 50), expected);
+        ASSERT_GE(link.steps.size(), 2u);
+        EXPECT_EQ(link.steps[0].op, Op::kReset);
+        EXPECT_EQ(link.steps[1].op, Op::kSend);
+    }
+}
+
+TEST_F(Commands, AReplyTooLateForOneEraseDoesNotAnswerTheNext) {
+    link.on_send = [&](const CANMessage&) { link.arrive_after_ms(150, node_frame(2, kOk)); };
+    EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_ERR_TIMEOUT);
+    link.on_send = nullptr;
+    link.now_ns += 100 * kova::test::kNsPerMs;  // the host goes on after the late reply came
+    EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_ERR_TIMEOUT);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The reply wait on a fake clock: its polls on a silent line, a busy bus that no
+// longer ends it early, and time-outs near the 32-bit limit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "bootloader/reply_wait.h"
+#include "fake_boot_link.h"
+
+namespace {
+
+using kova::bootloader::Bound;
+using kova::bootloader::CommandTable;
+using kova::bootloader::table_from_bytes;
+using kova::bootloader::WaitReply;
+using kova::test::FakeBootLink;
+using kova::test::kCodes;
+using kova::test::kFail;
+using kova::test::kOk;
+using kova::test::node_frame;
+using kova::test::Op;
+
+const CommandTable kTable = table_from_bytes(kCodes);
+constexpr std::uint16_t kNode = 2;
+
+struct SilentCase {
+    std::uint32_t timeout;
+    Bound bound;
+    int polls;
+};
+
+TEST(ReplyWait, PollsASilentLineInTenMillisecondSteps) {
+    const SilentCase cases[] = {
+        {0, Bound::kExclusive, 1},      {0, Bound::kInclusive, 1},
+        {5, Bound::kExclusive, 1},      {5, Bound::kInclusive, 1},
+        {10, Bound::kExclusive, 1},     {10, Bound::kInclusive, 2},
+        {11, Bound::kExclusive, 2},     {11, Bound::kInclusive, 2},
+        {19, Bound::kInclusive, 2},     {100, Bound::kExclusive, 10},
+        {100, Bound::kInclusive, 11},   {1000, Bound::kExclusive, 100},
+        {1000, Bound::kInclusive, 101},
+    };
+    for (const SilentCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.timeout << (c.bound == Bound::kExclusive ? " exclusive" : " inclusive"));
+        FakeBootLink link;
+        EXPECT_EQ(WaitReply(link, kTable, kNode, c.timeout, c.bound).result, KOVA_ERR_TIMEOUT);
+        EXPECT_EQ(link.count(Op::kPoll), c.polls);
+        for (const kova::test::Step& s : link.steps) EXPECT_EQ(s.arg, 10u);
+        EXPECT_EQ(link.now_ns, c.polls * 10 * kova::test::kNsPerMs);
+    }
+}
+
+TEST(ReplyWait, TheFirstPollSeesAFrameAlreadyWaiting) {
+    FakeBootLink link;
+    link.pending(node_frame(kNode, kOk, {1, 2}));
+    const kova::bootloader::Reply reply = WaitReply(link, kTable, kNode, 0, Bound::kExclusive);
+    EXPECT_EQ(reply.result, KOVA_OK);
+    EXPECT_EQ(reply.frame.Data[1], 2);
+    EXPECT_EQ(link.count(Op::kPoll), 1);
+}
+
+struct BusyCase {
+    std::uint64_t period_ms;
+    Bound bound;
+};
+
+// Another node talks every period_ms; the wait must still last its whole time.
+TEST(ReplyWait, ABusyBusDoesNotEndTheWaitEarly) {
+    const BusyCase cases[] = {{1, Bound::kExclusive},
+                              {1, Bound::kInclusive},
+                              {3, Bound::kExclusive},
+                              {9, Bound::kInclusive}};
+    for (const BusyCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "every " << c.period_ms << " ms");
+        FakeBootLink link;
+        for (std::uint64_t t = c.period_ms; t <= 3000; t += c.period_ms) {
+            link.arrive_at_ms(t, node_frame(7, kOk));
+        }
+        EXPECT_EQ(WaitReply(link, kTable, kNode, 1000, c.bound).result, KOVA_ERR_TIMEOUT);
+        EXPECT_GE(link.now_ms(), 1000.0);
+        EXPECT_LE(link.now_ms(), 1000.0 + c.period_ms + 10);
+        EXPECT_GE(link.count(Op::kPoll), static_cast<int>(1000 / c.period_ms));
+    }
+}
+
+TEST(ReplyWait, FindsTheReplyLateInAWaitOnABusyBus) {
+    for (std::uint32_t code : {kOk, kFail}) {
+        FakeBootLink link;
+        for (std::uint64_t t = 1; t <= 3000; ++t) link.arrive_at_ms(t, node_frame(7, kOk));
+        link.arrive_at_ms(950, node_frame(kNode, code));
+        const std::int32_t expected = code == kOk ? KOVA_OK : KOVA_ERR_NODE;
+        EXPECT_EQ(WaitReply(link, kTable, kNode, 1000, Bound::kExclusive).result, expected);
+        EXPECT_DOUBLE_EQ(link.now_ms(), 950.0);
+    }
+}
+
+struct HugeCase {
+    const char* name;
+    std::uint32_t timeout;
+    Bound bound;
+    std::uint64_t stall_ms;  // the first poll is held up this long by another node's frame
+    bool reply_after;        // the node's ReplyOk comes 5 ms after the stall
+    std::int32_t result;
+    int polls;
+};
+
+TEST(ReplyWait, CountsTimeOutsNearTheLimitWithoutWrappingOrEndingEarly) {
+    const HugeCase cases[] = {
+        {"past the limit after one more step", 0xFFFFFFFF, Bound::kExclusive, 0xFFFFFFFA, false,
+         KOVA_ERR_TIMEOUT, 2},
+        {"two more steps to pass the limit", 0xFFFFFFFF, Bound::kInclusive, 0xFFFFFFF0, false,
+         KOVA_ERR_TIMEOUT, 3},
+        {"reaching the limit ends an exclusive wait", 0xFFFFFFFF, Bound::kExclusive, 0xFFFFFFF5,
+         false, KOVA_ERR_TIMEOUT, 2},
+        {"reaching the limit goes on with an inclusive one", 0xFFFFFFFF, Bound::kInclusive,
+         0xFFFFFFF5, false, KOVA_ERR_TIMEOUT, 3},
+        {"a reply just before the limit", 0xFFFFFFFF, Bound::kExclusive, 0xFFFFFFF0, true, KOVA_OK,
+         2},
+        {"a reply near the largest limit but one", 0xFFFFFFFE, Bound::kInclusive, 0xFFFFFFF0, true,
+         KOVA_OK, 2},
+    };
+    for (const HugeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBootLink link;
+        link.stall_next_poll_ms(c.stall_ms, node_frame(7, kOk));
+        if (c.reply_after) link.arrive_at_ms(c.stall_ms + 5, node_frame(kNode, kOk));
+        EXPECT_EQ(WaitReply(link, kTable, kNode, c.timeout, c.bound).result, c.result);
+        EXPECT_EQ(link.count(Op::kPoll), c.polls);
+    }
+}
+
+}  // namespace
