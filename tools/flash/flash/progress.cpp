@@ -40,7 +40,7 @@ class BarReporter : public Reporter {
             return;
         }
         end_bar();
-        out_ << e.text << std::endl;
+        if (e.result != "failed") out_ << e.text << std::endl;  // failures go to stderr
     }
 
   private:

@@ -56,9 +56,13 @@ class Reader {
             image_.start = address;
             ended_ = true;
         }
+        last_type_ = r.type;
     }
 
     bool ended() const { return ended_; }
+    // Some writers end with the count record, some with the start address; a file
+    // that ends with data was cut short.
+    bool complete() const { return last_type_ >= 5; }
 
     Image finish() {
         image_.segments = builder_.finish();
@@ -69,6 +73,7 @@ class Reader {
     SegmentBuilder builder_;
     Image image_;
     std::uint32_t data_records_ = 0;
+    int last_type_ = 0;
     bool ended_ = false;
 };
 
@@ -84,9 +89,9 @@ Image read_srecord(std::string_view text) {
         last = line.number;
         reader.take(parse_record(line));
     }
-    if (!reader.ended()) {
-        throw ImageError(0, "no closing S7/S8/S9 record after line " + std::to_string(last) +
-                                ": the file is cut short");
+    if (!reader.complete()) {
+        throw ImageError(0, "the file ends at line " + std::to_string(last) +
+                                " without a count or start address record: it is cut short");
     }
     return reader.finish();
 }

@@ -1,5 +1,6 @@
 // Motorola S-record: header (S0), data with 16-, 24- or 32-bit addresses (S1, S2,
-// S3), record counts (S5, S6) and the closing start address (S9, S8, S7).
+// S3), record counts (S5, S6) and the closing start address (S9, S8, S7). The file
+// must end with a count or a start address record.
 #pragma once
 
 #include <string_view>
