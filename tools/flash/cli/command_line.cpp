@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,12 +21,25 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// "65535 (0xFFFF)" for limits that are all ones, as addresses and identifiers are.
+std::string limit_text(std::uint64_t max) {
+    std::string text = std::to_string(max);
+    if (max > 0xFF && (max & (max + 1)) == 0) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, " (0x%llX)", static_cast<unsigned long long>(max));
+        text += hex;
+    }
+    return text;
+}
+
 std::uint64_t number(const std::string& option, const std::string& text, std::uint64_t min,
                      std::uint64_t max) {
     const auto value = parse_number(text, max);
     if (!value || *value < min) {
-        throw UsageError(option + " " + text + " is not a number from " + std::to_string(min) +
-                         " to " + std::to_string(max));
+        throw UsageError(option + " " + text + " is not a number " +
+                         (max == UINT64_MAX
+                              ? "of at least " + std::to_string(min)
+                              : "from " + std::to_string(min) + " to " + limit_text(max)));
     }
     return *value;
 }
@@ -84,11 +99,16 @@ struct LinkText {
     std::string timeout = "1000";
     bool simulate = false;
 
-    void attach(CLI::App& app, bool with_bitrate) {
-        app.add_option("--port", port, "adapter port: a number, COMn, or a device path");
-        app.add_option("--baud", baud, "serial line speed (default 115200; 2000000 simulated)");
-        if (with_bitrate) app.add_option("--bitrate", bitrate, "set the adapter's CAN bit rate");
-        app.add_option("--timeout", timeout, "reply wait in ms")->capture_default_str();
+    void attach(CLI::App& app, const std::string& bitrate_help) {
+        app.add_option("--port", port, "adapter port: a number, COMn, or a device path")
+            ->type_name("PORT");
+        app.add_option("--baud", baud, "serial line speed (default 115200; 2000000 simulated)")
+            ->type_name("BAUD");
+        if (!bitrate_help.empty())
+            app.add_option("--bitrate", bitrate, bitrate_help)->type_name("BIT/S");
+        app.add_option("--timeout", timeout, "reply wait in ms")
+            ->capture_default_str()
+            ->type_name("MS");
         app.add_flag("--simulate", simulate,
                      "run against a virtual adapter with a virtual node (Linux)");
     }
@@ -122,23 +142,37 @@ struct FlashText {
     bool no_execute = false;
 
     void attach(CLI::App& app) {
-        link.attach(app, true);
-        app.add_option("IMAGE", image, "Intel HEX, Motorola S-record or raw binary")->required();
-        app.add_option("--node", node, "node address, 0 to 0xFFFF (required without --simulate)");
-        app.add_option("--address", address, "load address of a raw binary image");
-        app.add_option("--format", format, "bin, hex or srec (default: by name and content)");
-        app.add_option("--new-bitrate", new_bitrate, "switch node and adapter to this bit rate");
-        app.add_option("--block", block, "bytes per write")->capture_default_str();
+        link.attach(app, "the CAN bit rate (default 500000)");
+        app.add_option("IMAGE", image, "Intel HEX, Motorola S-record or raw binary")
+            ->required()
+            ->type_name("FILE");
+        app.add_option("--node", node, "node address, 0 to 0xFFFF (required without --simulate)")
+            ->type_name("ADDR");
+        app.add_option("--address", address, "load address of a raw binary image")
+            ->type_name("ADDR");
+        app.add_option("--format", format, "bin, hex or srec (default: by name and content)")
+            ->type_name("FORMAT");
+        app.add_option("--new-bitrate", new_bitrate, "switch node and adapter to this bit rate")
+            ->type_name("BIT/S");
+        app.add_option("--block", block, "bytes per write")
+            ->capture_default_str()
+            ->type_name("BYTES");
         app.add_option("--codes", codes,
-                       "the bootloader's eight codes, hex (01,02,03,04,05,06,0E,0F)");
-        app.add_option("--erase-arg", erase_arg, "erase argument (default 0: whole flash)");
+                       "the bootloader's eight codes, hex (01,02,03,04,05,06,0E,0F)")
+            ->type_name("CODES");
+        app.add_option("--erase-arg", erase_arg, "erase argument (default 0: whole flash)")
+            ->type_name("N");
         app.add_option("--erase-timeout", erase_timeout, "erase reply wait in ms")
-            ->capture_default_str();
+            ->capture_default_str()
+            ->type_name("MS");
         app.add_option("--retries", retries, "extra tries for a failed block")
-            ->capture_default_str();
-        app.add_option("--execute-arg", execute_arg, "argument of the execute command (default 0)");
+            ->capture_default_str()
+            ->type_name("N");
+        app.add_option("--execute-arg", execute_arg, "argument of the execute command (default 0)")
+            ->type_name("N");
         app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
-        app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)");
+        app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)")
+            ->type_name("STYLE");
         app.add_option("--simulate-fail", fail,
                        "with --simulate: fail block N (from 1) TIMES times")
             ->type_name("N[:TIMES]");
@@ -187,20 +221,28 @@ class Parser {
         flash_text_.attach(*flash_);
         monitor_ =
             app_.add_subcommand("monitor", "print every bus frame, candump style, until Ctrl-C");
-        monitor_link_.attach(*monitor_, true);
-        monitor_->add_option("-n,--count", count_, "stop after this many frames");
+        monitor_link_.attach(*monitor_, "set the adapter's CAN bit rate first");
+        monitor_->add_option("-n,--count", count_, "stop after this many frames")->type_name("N");
         send_ = app_.add_subcommand("send", "send one frame: ID#DATA as cansend takes it");
-        send_link_.attach(*send_, true);
-        send_->add_option("FRAME", frame_, "123#DEADBEEF, 12345678#11.22, 123#R")->required();
+        send_link_.attach(*send_, "set the adapter's CAN bit rate first");
+        send_->add_option("FRAME", frame_, "123#DEADBEEF, 12345678#11.22, 123#R")
+            ->required()
+            ->type_name("ID#DATA");
         config_ = app_.add_subcommand("config", "read or write an adapter configuration value");
         config_->require_subcommand(1);
         get_ = config_->add_subcommand("get", "read a value");
-        get_link_.attach(*get_, false);
-        get_->add_option("ID", id_, "identifier, such as 0x1FFFED0 or bitrate")->required();
+        get_link_.attach(*get_, "");
+        get_->add_option("ID", id_, "identifier, such as 0x1FFFED0 or bitrate")
+            ->required()
+            ->type_name("ID");
         set_ = config_->add_subcommand("set", "write a value");
-        set_link_.attach(*set_, false);
-        set_->add_option("ID", id_, "identifier, such as 0x1FFFED0 or bitrate")->required();
-        set_->add_option("VALUE", value_, "number, sent least significant byte first")->required();
+        set_link_.attach(*set_, "");
+        set_->add_option("ID", id_, "identifier, such as 0x1FFFED0 or bitrate")
+            ->required()
+            ->type_name("ID");
+        set_->add_option("VALUE", value_, "number, sent least significant byte first")
+            ->required()
+            ->type_name("N");
     }
 
     ParseResult run(std::vector<std::string> args) {
@@ -213,8 +255,12 @@ class Parser {
             result.output = app_.help();
         } catch (const CLI::CallForAllHelp&) {
             result.output = app_.help("", CLI::AppFormatMode::All);
+        } catch (const CLI::ArgumentMismatch& e) {
+            const std::string what = e.what();
+            fail(result, what.substr(0, what.find(':')) + " needs a value");
         } catch (const CLI::ParseError& e) {
-            fail(result, e.what());
+            fail(result, e.what() == std::string("A subcommand is required") ? no_command()
+                                                                             : lowered(e.what()));
         } catch (const UsageError& e) {
             fail(result, e.what());
         } catch (const std::invalid_argument& e) {
@@ -238,6 +284,29 @@ class Parser {
             return ConfigCommand{get_link_.convert(device_paths_), config_id_of(id_), std::nullopt};
         return ConfigCommand{set_link_.convert(device_paths_), config_id_of(id_),
                              number("VALUE", value_, 0, UINT64_MAX)};
+    }
+
+    // The deepest command given, and what it was given instead of a sub-command.
+    std::string no_command() const {
+        const CLI::App* app = &app_;
+        while (!app->get_subcommands().empty()) app = app->get_subcommands().front();
+        std::string names;
+        for (const CLI::App* sub : app->get_subcommands({})) {
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        }
+        const std::vector<std::string> rest = app->remaining();
+        if (!rest.empty() && !rest.front().starts_with("-")) {
+            return "'" + rest.front() + "' is not a command; the commands are " + names;
+        }
+        return "name a command: " + names;
+    }
+
+    static std::string lowered(std::string message) {
+        // "The following ..." but not "IMAGE is required".
+        if (message.size() > 1 && std::islower(static_cast<unsigned char>(message[1]))) {
+            message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+        }
+        return message;
     }
 
     // Names the deepest command given, for the hint at the end of the line.

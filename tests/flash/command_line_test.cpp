@@ -1,0 +1,237 @@
+// The command line: bad lines give exit code 2 and one line on standard error that
+// says what is wrong and where to look; good lines give the values they spell.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+
+namespace {
+
+using namespace kova::flash;
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+ParseResult parse(const std::string& line, bool device_paths = true) {
+    return parse_command_line(words(line), device_paths);
+}
+
+template <class T>
+T command(const std::string& line) {
+    const ParseResult r = parse(line);
+    EXPECT_EQ(r.error, "") << line;
+    EXPECT_TRUE(r.command && std::holds_alternative<T>(*r.command)) << line;
+    return r.command ? std::get<T>(*r.command) : T{};
+}
+
+TEST(CommandLine, BadLinesSayWhatIsWrongOnOneLine) {
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "name a command: list, flash, monitor, send, config; see 'kova-flash --help'"},
+        {"flsh",
+         "'flsh' is not a command; the commands are list, flash, monitor, send, config; "
+         "see 'kova-flash --help'"},
+        {"flash", "IMAGE is required; see 'kova-flash flash --help'"},
+        {"flash a.hex", "--port is required (or --simulate); see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3", "--node is required; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 65536",
+         "--node 65536 is not a number from 0 to 65535 (0xFFFF); see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 0x1G",
+         "--node 0x1G is not a number from 0 to 65535 (0xFFFF); see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node -1",
+         "--node -1 is not a number from 0 to 65535 (0xFFFF); see 'kova-flash flash --help'"},
+        {"flash a.hex --port COMx --node 1",
+         "--port COMx names no port; give a number, COMn or a device path such as /dev/ttyUSB0; "
+         "see 'kova-flash flash --help'"},
+        {"flash a.hex --port /dev/ttyUSB32 --node 1",
+         "--port /dev/ttyUSB32 names no port; give a number, COMn or a device path such as "
+         "/dev/ttyUSB0; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 0 --node 1",
+         "--port 0 names no port; give a number, COMn or a device path such as /dev/ttyUSB0; "
+         "see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --block 0",
+         "--block 0 is not a number from 1 to 1048576; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --bitrate 1000001",
+         "--bitrate 1000001 is not a number from 1000 to 1000000; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --baud 0",
+         "--baud 0 is not a number from 1 to 12000000; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --timeout 600001",
+         "--timeout 600001 is not a number from 0 to 600000; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --retries 101",
+         "--retries 101 is not a number from 0 to 100; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --address 0x100000000",
+         "--address 0x100000000 is not a number from 0 to 4294967295 (0xFFFFFFFF); see "
+         "'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --codes 01,02,03,04,05,06,0E",
+         "--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F; see 'kova-flash flash "
+         "--help'"},
+        {"flash a.hex --port 3 --node 1 --codes 01,02,03,04,05,06,0E,0F,10",
+         "--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F; see 'kova-flash flash "
+         "--help'"},
+        {"flash a.hex --port 3 --node 1 --codes 01,02,03,04,05,06,0E,100",
+         "--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F; see 'kova-flash flash "
+         "--help'"},
+        {"flash a.hex --port 3 --node 1 --progress fancy",
+         "--progress takes bar, plain or json; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --format elf",
+         "--format takes bin, hex or srec; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --simulate",
+         "--port and --simulate exclude each other; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --simulate-fail 2",
+         "--simulate-fail needs --simulate; see 'kova-flash flash --help'"},
+        {"flash a.hex --simulate --simulate-fail 0",
+         "--simulate-fail 0 is not a number from 1 to 16777216; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --baud",
+         "--baud needs a value; see 'kova-flash flash --help'"},
+        {"flash a.hex --port 3 --node 1 --frobnicate",
+         "the following argument was not expected: --frobnicate; see 'kova-flash flash --help'"},
+        {"flash a.hex b.hex --port 3 --node 1",
+         "the following argument was not expected: b.hex; see 'kova-flash flash --help'"},
+        {"send --port 3", "FRAME is required; see 'kova-flash send --help'"},
+        {"send 1234#00 --port 3",
+         "FRAME 1234#00: the identifier needs 3 hex digits (standard) or 8 (extended); see "
+         "'kova-flash send --help'"},
+        {"send 800#00 --port 3",
+         "FRAME 800#00: a standard identifier ends at 7FF; see 'kova-flash send --help'"},
+        {"send 123#001122334455667788 --port 3",
+         "FRAME 123#001122334455667788: a frame carries at most 8 data bytes; see 'kova-flash "
+         "send --help'"},
+        {"send 123##1 --port 3",
+         "FRAME 123##1: CAN FD frames (##) are not supported; see 'kova-flash send --help'"},
+        {"send 123#R9 --port 3",
+         "FRAME 123#R9: a remote frame takes R or R0 to R8; see 'kova-flash send --help'"},
+        {"monitor --port 3 --count 0",
+         "--count 0 is not a number of at least 1; see 'kova-flash monitor --help'"},
+        {"config --port 3", "name a command: get, set; see 'kova-flash config --help'"},
+        {"config gett 1 --port 3",
+         "'gett' is not a command; the commands are get, set; see 'kova-flash config --help'"},
+        {"config get --port 3", "ID is required; see 'kova-flash config get --help'"},
+        {"config set bitrate --port 3", "VALUE is required; see 'kova-flash config set --help'"},
+        {"config set speed 5 --port 3",
+         "ID speed is not a number from 0 to 4294967295 (0xFFFFFFFF); see 'kova-flash config set "
+         "--help'"},
+        {"list extra",
+         "the following argument was not expected: extra; see 'kova-flash list --help'"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult r = parse(c.line);
+        EXPECT_FALSE(r.command) << c.line;
+        EXPECT_EQ(r.exit_code, kExitUsage) << c.line;
+        EXPECT_EQ(r.error, std::string("kova-flash: ") + c.error) << c.line;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.line;
+    }
+}
+
+TEST(CommandLine, HelpGoesToStandardOutputWithExitZero) {
+    for (const char* line : {"--help", "flash --help", "config set --help", "--help-all"}) {
+        const ParseResult r = parse(line);
+        EXPECT_FALSE(r.command) << line;
+        EXPECT_EQ(r.exit_code, kExitOk) << line;
+        EXPECT_EQ(r.error, "") << line;
+        EXPECT_NE(r.output.find("Usage: kova-flash"), std::string::npos) << line;
+    }
+    EXPECT_NE(parse("flash --help").output.find("--retries"), std::string::npos);
+}
+
+TEST(CommandLine, FlashDefaultsAreTheReferenceBootloaders) {
+    const FlashCommand c = command<FlashCommand>("flash app.hex --port COM5 --node 1");
+    EXPECT_EQ(c.image.path, "app.hex");
+    EXPECT_EQ(c.link.port, 5);
+    EXPECT_EQ(c.link.baud, 115200u);
+    EXPECT_EQ(c.link.bitrate, 500000u);
+    EXPECT_EQ(c.link.timeout, 1000u);
+    EXPECT_EQ(c.node, 1);
+    EXPECT_EQ(c.block, 1024u);
+    EXPECT_EQ(c.retries, 2u);
+    EXPECT_EQ(c.codes, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 0x0E, 0x0F}));
+    EXPECT_EQ(c.erase_argument, 0u);
+    EXPECT_TRUE(c.execute);
+    EXPECT_FALSE(c.new_bitrate);
+    EXPECT_FALSE(c.image.address);
+}
+
+TEST(CommandLine, FlashValuesAsGiven) {
+    const FlashCommand c = command<FlashCommand>(
+        "flash app.bin --port /dev/ttyUSB1 --node 0x7F --address 0x08000000 --baud 921600 "
+        "--bitrate 250000 --new-bitrate 1000000 --block 256 --codes 11,12,13,14,15,16,1E,1F "
+        "--timeout 50 --retries 0 --erase-arg 0x4000 --no-execute --progress json --format bin");
+    EXPECT_EQ(c.link.port, 34);
+    EXPECT_EQ(c.link.port_name, "/dev/ttyUSB1");
+    EXPECT_EQ(c.node, 0x7F);
+    EXPECT_EQ(c.image.address, 0x08000000u);
+    EXPECT_EQ(c.image.format, ImageFormat::kBinary);
+    EXPECT_EQ(c.link.baud, 921600u);
+    EXPECT_EQ(c.link.bitrate, 250000u);
+    EXPECT_EQ(c.new_bitrate, 1000000u);
+    EXPECT_EQ(c.block, 256u);
+    EXPECT_EQ(c.codes,
+              (std::array<std::uint8_t, 8>{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x1E, 0x1F}));
+    EXPECT_EQ(c.link.timeout, 50u);
+    EXPECT_EQ(c.retries, 0u);
+    EXPECT_EQ(c.erase_argument, 0x4000u);
+    EXPECT_FALSE(c.execute);
+    EXPECT_EQ(c.progress, ProgressStyle::kJson);
+}
+
+TEST(CommandLine, PortForms) {
+    struct Case {
+        const char* port;
+        std::int32_t number;
+    };
+    const Case cases[] = {{"3", 3},          {"COM3", 3},          {"com12", 12},
+                          {"/dev/ttyS0", 1}, {"/dev/ttyACM2", 67}, {"/dev/pts/7", 1007}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(command<SendCommand>(std::string("send 123#00 --port ") + c.port).link.port,
+                  c.number)
+            << c.port;
+    }
+    // Where ports are COMn only, a path is no port.
+    EXPECT_FALSE(parse("send 123#00 --port /dev/ttyS0", false).command);
+}
+
+TEST(CommandLine, LeadingZerosAreDecimalNotOctal) {
+    EXPECT_EQ(command<FlashCommand>("flash a.hex --port 3 --node 010").node, 10);
+}
+
+TEST(CommandLine, SimulateNeedsNoPortOrNodeAndRunsTheLineFast) {
+    const FlashCommand c = command<FlashCommand>("flash sample.hex --simulate --simulate-fail 3:2");
+    EXPECT_TRUE(c.link.simulate);
+    EXPECT_EQ(c.node, 1);
+    EXPECT_EQ(c.link.baud, kSimulatedBaud);
+    EXPECT_EQ(c.sim.fail_block, 3u);
+    EXPECT_EQ(c.sim.fail_times, 2u);
+    EXPECT_EQ(command<FlashCommand>("flash s.hex --simulate --baud 115200").link.baud, 115200u);
+}
+
+TEST(CommandLine, OtherCommands) {
+    EXPECT_TRUE(std::holds_alternative<ListCommand>(*parse("list").command));
+
+    const MonitorCommand m = command<MonitorCommand>("monitor --port 2 -n 5 --bitrate 125000");
+    EXPECT_EQ(m.count, 5u);
+    EXPECT_EQ(m.link.bitrate, 125000u);
+    EXPECT_FALSE(command<MonitorCommand>("monitor --port 2").link.bitrate);
+
+    const SendCommand s = command<SendCommand>("send 12345678#DE.AD --port 2");
+    EXPECT_EQ(s.frame.ID, 0x12345678u);
+    EXPECT_EQ(s.frame.Format, 1);
+    EXPECT_EQ(s.frame.DataLen, 2);
+
+    const ConfigCommand get = command<ConfigCommand>("config get bitrate --port 2");
+    EXPECT_EQ(get.id, KOVA_CFG_BITRATE);
+    EXPECT_FALSE(get.value);
+    const ConfigCommand set = command<ConfigCommand>("config set 0x1FFFEA0 0x12 --port 2");
+    EXPECT_EQ(set.id, 0x1FFFEA0u);
+    EXPECT_EQ(set.value, 0x12u);
+}
+
+}  // namespace
