@@ -45,9 +45,8 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         const std::int32_t info = WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
         if (info != KOVA_OK) return info;
     }
-    // The same record for every data frame: the bytes beyond a short last frame's
-    // DataLen still hold those of the frame before it, as the nodes have always seen.
-    // No reset before these: a ReplyOk that arrives meanwhile is the block's verdict.
+    // One record for all data frames: past a short last frame's DataLen it keeps the
+    // bytes of the frame before. No reset here: a ReplyOk meanwhile is the verdict.
     frame.ID = data_frame_id(node, table_.WriteData);
     for (std::uint32_t left = total; left > 0;) {
         const std::uint32_t n = std::min(left, kFrameBytes);

@@ -29,8 +29,7 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
         CANMessage frame{};
         if (link.WaitFrame(kPollMs, frame)) {
             if (std::optional<Reply> reply = verdict(frame, table, node)) return *reply;
-            // A poll cut short by another frame counts the time it took, not a whole
-            // step, so traffic on a busy bus cannot end the wait before its time.
+            // The time this poll really took: a busy bus must not end the wait early.
             counted += link.NowNs() - start;
         } else {
             counted += kPollMs * kNsPerMs;
