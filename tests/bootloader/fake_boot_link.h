@@ -25,7 +25,7 @@ inline CANMessage node_frame(std::uint16_t node, std::uint32_t code,
                              std::vector<std::uint8_t> data = {}) {
     CANMessage m{};
     m.ID = (std::uint32_t{node} << 4) | code;
-    std::memcpy(m.Data, data.data(), data.size() < 8 ? data.size() : 8);
+    for (std::size_t i = 0; i < data.size() && i < 8; ++i) m.Data[i] = data[i];
     m.DataLen = static_cast<std::uint8_t>(data.size());
     m.Format = 1;
     return m;
