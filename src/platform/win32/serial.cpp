@@ -154,11 +154,14 @@ class Win32Opener final : public SerialOpener {
     }
 };
 
+// Not a function's static: its guard would make the thread library keep a record of
+// the loading thread that no unload frees (a thread handle and an event per load).
+constinit Win32Opener g_opener;
+
 }  // namespace
 
 SerialOpener& system_serial() {
-    static Win32Opener opener;
-    return opener;
+    return g_opener;
 }
 
 }  // namespace kova::platform
