@@ -45,11 +45,13 @@ class SerialCommRegistry final : public PortRegistry {
     }
 };
 
+// Not a function's static, for the reason given in serial.cpp.
+constinit SerialCommRegistry g_registry;
+
 }  // namespace
 
 PortRegistry& system_port_registry() {
-    static SerialCommRegistry registry;
-    return registry;
+    return g_registry;
 }
 
 }  // namespace kova::platform
