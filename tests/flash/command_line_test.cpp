@@ -81,6 +81,9 @@ TEST(CommandLine, BadLinesSayWhatIsWrongOnOneLine) {
         {"flash a.hex --port 3 --node 1 --codes 01,02,03,04,05,06,0E,100",
          "--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F; see 'kova-flash flash "
          "--help'"},
+        {"flash a.hex --port 3 --node 1 --codes 01,02,03,04,05,06,0E,10",
+         "--codes must each be 00 to 0F: frames carry a code in 4 bits; see 'kova-flash flash "
+         "--help'"},
         {"flash a.hex --port 3 --node 1 --progress fancy",
          "--progress takes bar, plain or json; see 'kova-flash flash --help'"},
         {"flash a.hex --port 3 --node 1 --format elf",
@@ -163,7 +166,7 @@ TEST(CommandLine, FlashDefaultsAreTheReferenceBootloaders) {
 TEST(CommandLine, FlashValuesAsGiven) {
     const FlashCommand c = command<FlashCommand>(
         "flash app.bin --port /dev/ttyUSB1 --node 0x7F --address 0x08000000 --baud 921600 "
-        "--bitrate 250000 --new-bitrate 1000000 --block 256 --codes 11,12,13,14,15,16,1E,1F "
+        "--bitrate 250000 --new-bitrate 1000000 --block 256 --codes 7,8,9,a,b,c,01,0x02 "
         "--timeout 50 --retries 0 --erase-arg 0x4000 --no-execute --progress json --format bin");
     EXPECT_EQ(c.link.port, 34);
     EXPECT_EQ(c.link.port_name, "/dev/ttyUSB1");
@@ -174,8 +177,7 @@ TEST(CommandLine, FlashValuesAsGiven) {
     EXPECT_EQ(c.link.bitrate, 250000u);
     EXPECT_EQ(c.new_bitrate, 1000000u);
     EXPECT_EQ(c.block, 256u);
-    EXPECT_EQ(c.codes,
-              (std::array<std::uint8_t, 8>{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x1E, 0x1F}));
+    EXPECT_EQ(c.codes, (std::array<std::uint8_t, 8>{7, 8, 9, 0x0A, 0x0B, 0x0C, 1, 2}));
     EXPECT_EQ(c.link.timeout, 50u);
     EXPECT_EQ(c.retries, 0u);
     EXPECT_EQ(c.erase_argument, 0x4000u);

@@ -75,10 +75,8 @@ class Flasher {
         announce_image();
         const auto started = Clock::now();
         const auto library = [this](std::string_view line) { say("library", std::string(line)); };
-        Connection link =
-            c_.link.simulate
-                ? connect(c_.link, library, node_for(image_, c_.node, *c_.link.bitrate), c_.sim)
-                : connect(c_.link, library);
+        Connection link = c_.link.simulate ? connect(c_.link, library, node_for(image_, c_), c_.sim)
+                                           : connect(c_.link, library);
         adapter_ = link.adapter.get();
         say("open", "opened " + adapter_->name() + " at " + std::to_string(c_.link.baud) + " baud");
         init();
@@ -267,10 +265,10 @@ class Flasher {
         say("done",
             "flashed " + std::to_string(image_.size()) + " bytes in " +
                 std::to_string(blocks_.size()) + " blocks, " + std::to_string(retries_) +
-                (retries_ == 1 ? " retry, in " : " retries, in ") + fixed(write_seconds_, 2) + " s, " + fixed(total_seconds, 2) +
-                " s in all: " + format_rate(rate) + ", " + fixed(ratio * 100, 0) +
-                "% of the limit of the " + bound + " (" + format_rate(limit.bytes_per_second()) +
-                ")",
+                (retries_ == 1 ? " retry, in " : " retries, in ") + fixed(write_seconds_, 2) +
+                " s, " + fixed(total_seconds, 2) + " s in all: " + format_rate(rate) + ", " +
+                fixed(ratio * 100, 0) + "% of the limit of the " + bound + " (" +
+                format_rate(limit.bytes_per_second()) + ")",
             JsonLine()
                 .add("blocks", blocks_.size())
                 .add("retries", retries_)

@@ -11,10 +11,11 @@ constexpr std::uint64_t kMaxFlash = 64u << 20;
 
 }  // namespace
 
-SimulatedNode node_for(const Image& image, std::uint16_t address, std::uint32_t bitrate) {
+SimulatedNode node_for(const Image& image, const FlashCommand& command) {
     SimulatedNode node;
-    node.address = address;
-    node.bitrate = bitrate;
+    node.address = command.node;
+    node.bitrate = *command.link.bitrate;
+    node.codes = command.codes;
     if (image.segments.empty()) return node;
     const std::uint64_t first = image.segments.front().address / kPage * kPage;
     const Segment& last = image.segments.back();

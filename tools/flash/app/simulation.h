@@ -3,6 +3,7 @@
 // line and the bus timed as real ones are.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,16 +13,18 @@
 
 namespace kova::flash {
 
-// The virtual node: its address and bit rate, and the flash it has.
+// The virtual node: its address, bit rate and codes, and the flash it has.
 struct SimulatedNode {
     std::uint16_t address = 1;
     std::uint32_t bitrate = 500000;
+    std::array<std::uint8_t, 8> codes = kDefaultCodes;
     std::uint32_t flash_base = 0x08000000;
     std::uint32_t flash_size = 256 * 1024;
 };
 
-// A node whose flash spans image; throws ToolError when no virtual node can hold it.
-SimulatedNode node_for(const Image& image, std::uint16_t address, std::uint32_t bitrate);
+// The node that command flashes, its flash spanning image; throws ToolError when
+// no virtual node can hold it.
+SimulatedNode node_for(const Image& image, const FlashCommand& command);
 
 class Simulation {
   public:

@@ -64,6 +64,10 @@ std::array<std::uint8_t, 8> codes_of(const std::string& text) {
         codes[n] = static_cast<std::uint8_t>(*value);
     }
     if (n != 8) throw UsageError("--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F");
+    // A frame's identifier carries a code in 4 bits: a larger one is never answered.
+    if (std::any_of(codes.begin(), codes.end(), [](std::uint8_t c) { return c > 0x0F; })) {
+        throw UsageError("--codes must each be 00 to 0F: frames carry a code in 4 bits");
+    }
     return codes;
 }
 

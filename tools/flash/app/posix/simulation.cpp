@@ -51,6 +51,7 @@ class VirtualSimulation : public Simulation {
         config.bitrate = node.bitrate;
         config.flash_base = node.flash_base;
         config.flash_size = node.flash_size;
+        config.commands = node.codes;
         return config;
     }
 
