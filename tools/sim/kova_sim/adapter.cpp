@@ -41,9 +41,12 @@ void keep_latest(std::deque<CANMessage>& log, const CANMessage& record) {
     if (log.size() > VirtualAdapter::kLogLimit) log.pop_front();
 }
 
-timespec until(std::optional<TimePoint> deadline) {
-    const Duration left = deadline ? *deadline - Clock::now() : Duration(0);
-    const auto ns = std::max<std::int64_t>(left.count(), 0);
+// A thread woken by a timer runs 10 to 30 us late, often more on a loaded machine: the
+// loop sleeps until this long before a deadline and polls from there on.
+constexpr Duration kSpin = std::chrono::microseconds(50);
+
+timespec sleep_before(TimePoint deadline) {
+    const auto ns = std::max<std::int64_t>((deadline - kSpin - Clock::now()).count(), 0);
     return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
@@ -113,18 +116,18 @@ VirtualAdapter::Impl::~Impl() {
 }
 
 // The one thread that serves the line: it runs the due events, then sleeps in
-// ppoll until the next deadline, a byte from the host or a wake-up.
+// ppoll until just before the next deadline, a byte from the host or a wake-up.
 void VirtualAdapter::Impl::run() {
     prctl(PR_SET_TIMERSLACK, 1UL);  // wake on the deadline, not up to 50 us later
     std::array<std::uint8_t, 4096> buffer;
     std::unique_lock lock(bus.mutex());
     while (!stop) {
         scheduler.run_until(Clock::now());
-        const timespec timeout = until(scheduler.next_deadline());
-        const bool timed = scheduler.next_deadline().has_value();
+        const std::optional<TimePoint> next = scheduler.next_deadline();
+        const timespec timeout = next ? sleep_before(*next) : timespec{};
         lock.unlock();
         pollfd fds[2] = {{pty.master(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        ::ppoll(fds, 2, timed ? &timeout : nullptr, nullptr);
+        ::ppoll(fds, 2, next ? &timeout : nullptr, nullptr);
         const TimePoint now = Clock::now();
         ssize_t n = 0;
         if (fds[0].revents & POLLIN) n = ::read(pty.master(), buffer.data(), buffer.size());
