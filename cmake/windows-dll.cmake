@@ -9,7 +9,8 @@ target_link_options(kova PRIVATE -static -static-libgcc -static-libstdc++)
 find_program(KOVA_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
 set(KOVA_MSVC_IMPLIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/kova.lib)
 add_custom_command(OUTPUT ${KOVA_MSVC_IMPLIB}
-    COMMAND ${KOVA_DLLTOOL} -d ${KOVA_DEF} -l ${KOVA_MSVC_IMPLIB} -D kova.dll
+    COMMAND ${KOVA_DLLTOOL} -d ${KOVA_DEF} -l kova.lib -D kova.dll
+    WORKING_DIRECTORY ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}
     DEPENDS ${KOVA_DEF}
     COMMENT "Import library for MSVC linkers: kova.lib")
 add_custom_target(kova_msvc_implib ALL DEPENDS ${KOVA_MSVC_IMPLIB})

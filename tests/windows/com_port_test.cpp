@@ -1,0 +1,152 @@
+// The serial channel end to end through kova.dll under Wine, over a COM port linked
+// to a pty; the test plays the adapter on the other end of the socat pair.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+
+#include "capture.h"
+#include "com_pair.h"
+#include "frames.h"
+#include "kova.h"
+
+namespace {
+
+using kova::test::Bytes;
+using kova::test::FrameCollector;
+using kova::test::PeerPort;
+using kova::test::stdout_of;
+
+constexpr uint32_t kRate = 115200;
+
+class ComPort : public testing::Test {
+  protected:
+    void SetUp() override {
+        port_ = kova::test::library_com();
+        peer_ = std::make_unique<PeerPort>(kova::test::peer_com());
+        SetRxPackageCallBack(&FrameCollector::callback, &frames_);
+    }
+    void TearDown() override {
+        stdout_of([] { KOVA_CloseDevice(); });
+        SetRxPackageCallBack(nullptr, nullptr);
+    }
+
+    bool open(uint32_t rate = kRate) {
+        bool ok = false;
+        opened_ += stdout_of([&] { ok = KOVA_OpenDevice(port_, rate) == 1; });
+        return ok;
+    }
+
+    int32_t port_ = 0;
+    std::unique_ptr<PeerPort> peer_;
+    FrameCollector frames_;
+    std::string opened_;  // what the opens printed
+};
+
+TEST_F(ComPort, SameSettingsKeepTheOpenPortAndAnotherRateReopensIt) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(open());
+    EXPECT_EQ(opened_, "Open Success!\n");
+    ASSERT_TRUE(open(57600));
+    EXPECT_EQ(opened_, "Open Success!\nOpen Success!\n");
+
+    // The reader runs after both kinds of second open.
+    const CANMessage m = kova::test::plain_frame(1);
+    ASSERT_TRUE(peer_->write(kova::test::plain_packet(m)));
+    ASSERT_TRUE(frames_.wait_for(1));
+    EXPECT_EQ(frames_.frames()[0], kova::test::bytes_of(m));
+}
+
+TEST_F(ComPort, PortsThatCannotBeOpenedLeaveNothingOpen) {
+    ASSERT_TRUE(open());
+    // No such device, and numbers whose text does not fit the port path.
+    for (int32_t port : {9876, 100000, -10000}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(stdout_of([&] { EXPECT_EQ(KOVA_OpenDevice(port, kRate), 0); }), "");
+    }
+    const CANMessage m = kova::test::plain_frame(2);
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_ERR_FAILED); }),
+              "RT_COM::WriteBuf Not opened\n");
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(KOVA_CloseDevice(), 1); }), "");
+    // The port that was open before is free again.
+    EXPECT_TRUE(open());
+}
+
+TEST_F(ComPort, ClosingTwiceIsTrueAndSilent) {
+    ASSERT_TRUE(open());
+    EXPECT_EQ(stdout_of([] {
+                  EXPECT_EQ(KOVA_CloseDevice(), 1);
+                  EXPECT_EQ(KOVA_CloseDevice(), 1);
+              }),
+              "");
+    const CANMessage m = kova::test::plain_frame(3);
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_ERR_FAILED); }),
+              "RT_COM::WriteBuf Not opened\n");
+}
+
+TEST_F(ComPort, SentFrameArrivesByteExact) {
+    ASSERT_TRUE(open());
+    const CANMessage m{0x155, {0xAA, 0x11, 0x22, 0x33, 0x44, 0xA5, 0x66, 0x77}, 8, 0, 1, 0};
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_OK); }), "");
+    const Bytes expected{0xAA, 0xAA, 0xA5, 0x55, 0x01, 0x00, 0x00, 0xA5, 0xAA, 0x11, 0x22, 0x33,
+                         0x44, 0xA5, 0xA5, 0x66, 0x77, 0x08, 0x00, 0x01, 0x00, 0x35, 0x55, 0x55};
+    EXPECT_EQ(peer_->read(expected.size() + 1, 1500), expected);
+}
+
+TEST_F(ComPort, PacketAndAHalfDeliversOneFrameUntilTheRestComes) {
+    ASSERT_TRUE(open());
+    const CANMessage first = kova::test::plain_frame(4), second = kova::test::plain_frame(5);
+    Bytes chunk = kova::test::plain_packet(first);
+    const Bytes next = kova::test::plain_packet(second);
+    const auto half = next.begin() + static_cast<std::ptrdiff_t>(next.size() / 2);
+    chunk.insert(chunk.end(), next.begin(), half);
+
+    ASSERT_TRUE(peer_->write(chunk));
+    ASSERT_TRUE(frames_.wait_for(1));
+    EXPECT_FALSE(frames_.wait_for(2, 300));
+    ASSERT_TRUE(peer_->write(Bytes(half, next.end())));
+    ASSERT_TRUE(frames_.wait_for(2));
+    const auto got = frames_.frames();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], kova::test::bytes_of(first));
+    EXPECT_EQ(got[1], kova::test::bytes_of(second));
+}
+
+TEST_F(ComPort, CallbackSurvivesCloseAndReopen) {
+    ASSERT_TRUE(open());
+    stdout_of([] { KOVA_CloseDevice(); });
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(peer_->write(kova::test::plain_packet(kova::test::plain_frame(6))));
+    EXPECT_TRUE(frames_.wait_for(1));
+}
+
+// The reader thread runs the callback; closing from inside it must not wait for itself.
+TEST_F(ComPort, CloseFromInsideTheCallbackEndsTheReader) {
+    frames_.on_frame([](FrameCollector&) { KOVA_CloseDevice(); });
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(peer_->write(kova::test::plain_packet(kova::test::plain_frame(7))));
+    ASSERT_TRUE(frames_.wait_for_hooks(1));
+    frames_.on_frame(nullptr);
+    const CANMessage m = kova::test::plain_frame(8);
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_ERR_FAILED); }),
+              "RT_COM::WriteBuf Not opened\n");
+    // The next open waits for the reader that closed its own port, then reads again.
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(peer_->write(kova::test::plain_packet(kova::test::plain_frame(9))));
+    EXPECT_TRUE(frames_.wait_for(2));
+}
+
+TEST_F(ComPort, ReopenFromInsideTheCallbackHandsOverToANewReader) {
+    frames_.on_frame([](FrameCollector& self) {
+        if (self.frames().size() == 1) KOVA_OpenDevice(kova::test::library_com(), 57600);
+    });
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(peer_->write(kova::test::plain_packet(kova::test::plain_frame(10))));
+    // Bytes sent before the reopen has finished would be purged by it.
+    ASSERT_TRUE(frames_.wait_for_hooks(1));
+    ASSERT_TRUE(peer_->write(kova::test::plain_packet(kova::test::plain_frame(11))));
+    EXPECT_TRUE(frames_.wait_for(2));
+    EXPECT_EQ(frames_.frames().size(), 2u);
+}
+
+}  // namespace
