@@ -53,13 +53,12 @@ class ToolProcess {
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
 
-    // Reads output until err holds text or timeout_ms has passed; true when it does.
-    bool wait_for_error_text(const std::string& text, int timeout_ms) {
-        const auto end = deadline(timeout_ms);
-        while (err_.find(text) == std::string::npos) {
-            if (!pump(end)) return false;
-        }
-        return true;
+    // Reads output until out or err holds text, or timeout_ms has passed; true when it does.
+    bool wait_for_output(const std::string& text, int timeout_ms) {
+        return wait_for(out_, text, timeout_ms);
+    }
+    bool wait_for_error(const std::string& text, int timeout_ms) {
+        return wait_for(err_, text, timeout_ms);
     }
 
     // Reads until the child has ended (killing it after timeout_ms); its exit code,
@@ -84,6 +83,14 @@ class ToolProcess {
 
     static TimePoint deadline(int timeout_ms) {
         return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+
+    bool wait_for(const std::string& stream, const std::string& text, int timeout_ms) {
+        const auto end = deadline(timeout_ms);
+        while (stream.find(text) == std::string::npos) {
+            if (!pump(end)) return false;
+        }
+        return true;
     }
 
     // Takes what is there on either pipe; false once both are closed or time is up.
