@@ -41,13 +41,23 @@ void keep_latest(std::deque<CANMessage>& log, const CANMessage& record) {
     if (log.size() > VirtualAdapter::kLogLimit) log.pop_front();
 }
 
-// A thread woken by a timer runs 10 to 30 us late, often more on a loaded machine: the
-// loop sleeps until this long before a deadline and polls from there on.
+// A thread woken by a timer runs 10 to 30 us late, often more on a loaded machine:
+// the loop sleeps until this long before a deadline and polls from there on.
 constexpr Duration kSpin = std::chrono::microseconds(50);
 
-timespec sleep_before(TimePoint deadline) {
-    const auto ns = std::max<std::int64_t>((deadline - kSpin - Clock::now()).count(), 0);
-    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+// Until the deadline or an input; false at the deadline. The last stretch is polled
+// without the lock, so callers of the API never wait for the spin.
+bool wait_for_input(pollfd (&fds)[2], std::optional<TimePoint> deadline) {
+    if (!deadline) return ::ppoll(fds, 2, nullptr, nullptr) > 0;
+    const auto ns = std::max<std::int64_t>((*deadline - kSpin - Clock::now()).count(), 0);
+    const timespec sleep{static_cast<time_t>(ns / 1'000'000'000),
+                         static_cast<long>(ns % 1'000'000'000)};
+    if (::ppoll(fds, 2, &sleep, nullptr) > 0) return true;
+    const timespec none{};
+    while (Clock::now() < *deadline) {
+        if (::ppoll(fds, 2, &none, nullptr) > 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -124,14 +134,14 @@ void VirtualAdapter::Impl::run() {
     while (!stop) {
         scheduler.run_until(Clock::now());
         const std::optional<TimePoint> next = scheduler.next_deadline();
-        const timespec timeout = next ? sleep_before(*next) : timespec{};
         lock.unlock();
         pollfd fds[2] = {{pty.master(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        ::ppoll(fds, 2, next ? &timeout : nullptr, nullptr);
+        const bool input = wait_for_input(fds, next);
         const TimePoint now = Clock::now();
         ssize_t n = 0;
-        if (fds[0].revents & POLLIN) n = ::read(pty.master(), buffer.data(), buffer.size());
-        if (fds[1].revents & POLLIN) {
+        if (input && (fds[0].revents & POLLIN))
+            n = ::read(pty.master(), buffer.data(), buffer.size());
+        if (input && (fds[1].revents & POLLIN)) {
             std::uint64_t drained;
             [[maybe_unused]] ssize_t r = ::read(wake_fd, &drained, sizeof drained);
         }
