@@ -82,6 +82,9 @@ public:
     PosixPort(int fd, int wake_read, int wake_write)
         : fd_(fd), wake_read_(wake_read), wake_write_(wake_write) {}
     ~PosixPort() override {
+        // Exclusive mode outlives this descriptor while another one holds the tty (a
+        // virtual adapter keeps its pty slave open): the next open would get EBUSY.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         ::close(wake_read_);
         ::close(wake_write_);
