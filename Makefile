@@ -51,5 +51,5 @@ fuzz: bootstrap
 
 bench: bootstrap
 	@cmake --preset bench >/dev/null
-	@cmake --build build/bench -j$(JOBS)
+	@cmake --build build/bench -j$(JOBS) --target kova_bench
 	bench/run build/bench
