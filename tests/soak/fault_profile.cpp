@@ -1,0 +1,42 @@
+#include "fault_profile.h"
+
+namespace kova::soak {
+namespace {
+
+constexpr double kMaxByteFaultRate = 1e-3;
+
+bool chance(std::mt19937_64& rng, double p) {
+    return std::bernoulli_distribution(p)(rng);
+}
+
+double rate(std::mt19937_64& rng) {
+    return chance(rng, 0.5) ? std::uniform_real_distribution<double>(0, kMaxByteFaultRate)(rng)
+                            : 0.0;
+}
+
+}  // namespace
+
+FaultProfile FaultProfile::draw(std::mt19937_64& rng, std::chrono::milliseconds late_erase,
+                                std::uint32_t late_config_ms) {
+    FaultProfile p;
+    if (chance(rng, 0.25)) return p;
+    p.corrupt = rate(rng);
+    p.drop = rate(rng);
+    p.noise_bytes = chance(rng, 0.3) ? std::uniform_int_distribution<std::uint32_t>(1, 6)(rng) : 0;
+    p.from_host = chance(rng, 0.3);
+    if (chance(rng, 0.15)) p.erase_time = late_erase;
+    if (chance(rng, 0.1)) p.config_delay_ms = late_config_ms;
+    return p;
+}
+
+void FaultProfile::apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode& node) const {
+    kova::sim::Faults& f = sim.faults();
+    f.corrupt_probability = corrupt;
+    f.drop_probability = drop;
+    f.noise_bytes = noise_bytes;
+    f.line_faults_from_host = from_host;
+    f.config_delay_ms = config_delay_ms;
+    node.set_erase_time(erase_time);
+}
+
+}  // namespace kova::soak
