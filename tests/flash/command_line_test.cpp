@@ -201,6 +201,10 @@ TEST(CommandLine, PortForms) {
     EXPECT_FALSE(parse("send 123#00 --port /dev/ttyS0", false).command);
 }
 
+TEST(CommandLine, AbsolutePathsAreImagesNotOptions) {
+    EXPECT_EQ(command<FlashCommand>("flash /tmp/a.hex --port 3 --node 1").image.path, "/tmp/a.hex");
+}
+
 TEST(CommandLine, LeadingZerosAreDecimalNotOctal) {
     EXPECT_EQ(command<FlashCommand>("flash a.hex --port 3 --node 010").node, 10);
 }

@@ -219,6 +219,8 @@ class Parser {
   public:
     explicit Parser(bool device_paths) : device_paths_(device_paths) {
         app_.require_subcommand(1);
+        // Options are --name everywhere; /name would swallow absolute paths on Windows.
+        app_.allow_windows_style_options(false);
         app_.set_help_all_flag("--help-all", "help for every command");
         list_ = app_.add_subcommand("list", "list the serial ports");
         flash_ = app_.add_subcommand("flash", "write an image to a node and start it");
