@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,7 +132,8 @@ TEST(FlashTool, BlockFailingMoreOftenThanRetriesEndsTheUpdate) {
               "node answered with its failure code; the node's flash is partly written: flash "
               "again\n");
     const std::string last = lines_of(r.out).back();
-    EXPECT_TRUE(last.starts_with("{\"phase\":\"write\",\"block\":0,")) << last;
+    EXPECT_TRUE(last.starts_with("{\"phase\":\"write\",\"block\":24,\"address\":134479616,"))
+        << last;
     EXPECT_NE(last.find("\"result\":\"failed\",\"code\":-23,\"exit\":6"), std::string::npos)
         << last;
     EXPECT_EQ(count_of(r.out, "\"result\":\"retry\""), 2u);
@@ -166,6 +168,14 @@ TEST(FlashTool, PortThatDoesNotOpen) {
     EXPECT_EQ(r.err,
               "kova-flash: cannot open COM1999 (/dev/pts/999) at 115200 baud; check the port with "
               "'kova-flash list' and that no other program holds it\n");
+}
+
+TEST(FlashTool, ListNamesEachPortWithItsDevice) {
+    const ToolRun r = run_tool({kTool, "list"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::regex port(R"(COM\d+ +/dev/\S+( .+)?|no serial ports found)");
+    for (const std::string& line : lines_of(r.out))
+        EXPECT_TRUE(std::regex_match(line, port)) << line;
 }
 
 TEST(FlashTool, UsageErrorsComeFromTheProgramToo) {

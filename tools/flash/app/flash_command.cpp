@@ -106,9 +106,14 @@ class Flasher {
                            const std::string& line) {
         Event e;
         e.phase = phase;
-        e.result = "failed";
         e.done = done_;
         e.total = image_.size();
+        fail(std::move(e), exit_code, code, line);
+    }
+
+    // Reports the failure in e, also to a controller reading JSON, and ends the command.
+    [[noreturn]] void fail(Event e, int exit_code, std::int32_t code, const std::string& line) {
+        e.result = "failed";
         e.text = line;
         e.extra.add("code", code).add("exit", exit_code);
         reporter_.report(e);
@@ -217,7 +222,7 @@ class Flasher {
             if (code == KOVA_OK) break;
             const std::string why = code_name(code);
             if (attempt == c_.retries) {
-                fail("write", kExitWrite, code,
+                fail(block_event(i, "failed"), kExitWrite, code,
                      where + " failed" +
                          (c_.retries ? " " + std::to_string(attempt + 1) + " times" : "") + ": " +
                          why + "; the node's flash is partly written: flash again" +
