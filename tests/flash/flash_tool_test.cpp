@@ -134,7 +134,7 @@ TEST(FlashTool, BlockFailingMoreOftenThanRetriesEndsTheUpdate) {
     const std::string last = lines_of(r.out).back();
     EXPECT_TRUE(last.starts_with("{\"phase\":\"write\",\"block\":24,\"address\":134479616,"))
         << last;
-    EXPECT_NE(last.find("\"result\":\"failed\",\"code\":-23,\"exit\":6"), std::string::npos)
+    EXPECT_NE(last.find("\"result\":\"failed\",\"blocks\":24,\"code\":-23,\"exit\":6"), std::string::npos)
         << last;
     EXPECT_EQ(count_of(r.out, "\"result\":\"retry\""), 2u);
 }

@@ -92,11 +92,12 @@ class Flasher {
     }
 
   private:
-    void say(std::string_view phase, std::string text, JsonLine extra = {}) {
+    void say(std::string_view phase, std::string text, JsonLine extra = {}, double seconds = 0) {
         Event e;
         e.phase = phase;
         e.total = image_.size();
         e.done = done_;
+        e.seconds = seconds;
         e.text = std::move(text);
         e.extra = std::move(extra);
         reporter_.report(e);
@@ -279,7 +280,8 @@ class Flasher {
                 .add("retries", retries_)
                 .add("seconds", write_seconds_)
                 .add("limit", limit.bytes_per_second())
-                .add("ratio", ratio));
+                .add("ratio", ratio),
+            write_seconds_);
     }
 
     const FlashCommand& c_;

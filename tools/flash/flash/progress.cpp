@@ -93,9 +93,9 @@ class JsonReporter : public Reporter {
             .add("done", e.done)
             .add("total", e.total)
             .add("rate", rate_of(e))
-            .add("result", e.result)
-            .append(e.extra);
+            .add("result", e.result);
         if (is_block(e)) line.add("blocks", e.blocks);
+        line.append(e.extra);
         if (!e.text.empty()) line.add("message", e.text);
         out_ << line.str() << std::endl;
     }
