@@ -36,6 +36,20 @@ NodeConfig node_from_spec(const std::string& spec, NodeConfig node) {
     return node;
 }
 
+std::vector<NodeConfig> nodes_from(const std::vector<std::string>& specs,
+                                   const NodeConfig& defaults) {
+    std::vector<NodeConfig> nodes;
+    for (const std::string& spec : specs) {
+        const NodeConfig node = node_from_spec(spec, defaults);
+        for (const NodeConfig& other : nodes) {
+            if (other.address == node.address)
+                throw CLI::ValidationError("--node", "address given twice: " + spec);
+        }
+        nodes.push_back(node);
+    }
+    return nodes;
+}
+
 CommandTable commands_from(const std::string& text) {
     std::string spaced = text;
     for (char& c : spaced) c = (c == ',') ? ' ' : c;
@@ -71,17 +85,18 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     FaultSettings& faults = options.faults;
 
     app.add_option("--node", node_specs,
-                   "a bootloader node ADDR[:BASE[:SIZE]] (repeat for several; numbers may be hex)");
+                   "a bootloader node ADDR[:BASE[:SIZE]] (repeat for several; numbers may be hex)")
+        ->option_text("ADDR[:BASE[:SIZE]] ...");
     app.add_option("--base", base, "flash base address of nodes that do not give one")
-        ->capture_default_str();
+        ->option_text("NUMBER=" + base);
     app.add_option("--flash-size", size, "flash size in bytes of nodes that do not give one")
-        ->capture_default_str();
+        ->option_text("NUMBER=" + size);
     app.add_option("--commands", commands,
                    "the nodes' command table: Erase WriteInfo WriteData Check SetBaudRate "
                    "Execute ReplyOk ReplyFail, 8 hex bytes")
-        ->capture_default_str();
+        ->option_text("CODES=" + commands);
     app.add_option("--version", version, "first word of the nodes' Check reply")
-        ->capture_default_str();
+        ->option_text("NUMBER=" + version);
     app.add_option("--erase-ms", erase_ms, "time an erase takes before ReplyOk")
         ->capture_default_str();
     app.add_option("--baud-switch-ms", switch_ms,
@@ -115,12 +130,14 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     app.add_option("--fail-block-index", options.fail_indices,
                    "fault: every node fails the block with this index, counted from 0 (repeat)");
     app.add_option("--fail-block-address", fail_addresses,
-                   "fault: every node fails the next block at this address (repeat)");
+                   "fault: every node fails the next block at this address (repeat)")
+        ->option_text("NUMBER ...");
     app.add_option("--fail-next", options.fail_next, "fault: every node fails its next N blocks");
     app.add_option("--seed", adapter.seed, "seed of the line faults' random numbers")
         ->capture_default_str();
     app.add_option("--dump", options.dump_dir,
-                   "on exit, write each node's flash to DIR/node-<address>.bin");
+                   "on exit, write each node's flash to DIR/node-<address>.bin")
+        ->option_text("DIR");
 
     try {
         app.parse(argc, argv);
@@ -132,8 +149,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         defaults.bitrate = adapter.bus_bitrate;
         defaults.erase_time = std::chrono::milliseconds(erase_ms);
         defaults.baud_switch_delay = std::chrono::milliseconds(switch_ms);
-        for (const std::string& spec : node_specs)
-            options.nodes.push_back(node_from_spec(spec, defaults));
+        options.nodes = nodes_from(node_specs, defaults);
         for (const std::string& a : fail_addresses)
             options.fail_addresses.push_back(number(a, "--fail-block-address"));
     } catch (const CLI::ParseError& e) {
