@@ -71,11 +71,13 @@ struct VirtualAdapter::Impl final : BusNode {
     void run();
     void wake() const;
     void post(Scheduler::Task task);
-    void take_host_bytes(std::span<std::uint8_t> bytes, TimePoint read_at);
+    void take_host_bytes(std::span<const std::uint8_t> bytes, TimePoint read_at);
     void on_record(const CANMessage& record);
     void on_config(const CANMessage& request);
+    CANMessage apply_config(const CANMessage& request);
     void on_frame(const CanFrame& frame) override;
     void send_to_host(std::vector<std::uint8_t> bytes, Content content);
+    std::vector<std::uint8_t> with_noise_and_faults(std::span<const std::uint8_t> packet);
     std::vector<std::uint8_t> with_line_faults(std::span<const std::uint8_t> bytes);
     bool roll(double probability);
     void write_host(std::span<const std::uint8_t> bytes);
@@ -166,7 +168,7 @@ void VirtualAdapter::Impl::post(Scheduler::Task task) {
 
 // Each byte ends its crossing of the line 10 bit times after the previous one (or
 // after it was written, if the line was idle); a packet counts from its last byte.
-void VirtualAdapter::Impl::take_host_bytes(std::span<std::uint8_t> bytes, TimePoint read_at) {
+void VirtualAdapter::Impl::take_host_bytes(std::span<const std::uint8_t> bytes, TimePoint read_at) {
     std::vector<std::uint8_t> faulted;
     if (faults.line_faults_from_host) {
         faulted = with_line_faults(bytes);
@@ -202,6 +204,20 @@ void VirtualAdapter::Impl::on_config(const CANMessage& request) {
         ++counters.faults_injected;
         return;
     }
+    CANMessage answer = apply_config(request);
+    if (faults.config_wrong_id) {
+        answer.ID ^= 1;
+        ++counters.faults_injected;
+    }
+    const std::uint32_t delay_ms = faults.config_delay_ms;
+    if (delay_ms > 0) ++counters.faults_injected;
+    scheduler.after(std::chrono::milliseconds(delay_ms), [this, answer] {
+        send_to_host(encode_packet(record_bytes(answer)), Content::kPacket);
+    });
+}
+
+// Request 1 reads; anything else writes. Either way the answer carries the value.
+CANMessage VirtualAdapter::Impl::apply_config(const CANMessage& request) {
     if (request.Request != 1) {
         config.write(request.ID, std::span<const std::uint8_t, 8>(request.Data));
         if (request.ID == KOVA_CFG_BITRATE) bus.set_bitrate(adapter_port, config.bitrate());
@@ -213,16 +229,7 @@ void VirtualAdapter::Impl::on_config(const CANMessage& request) {
     answer.DataLen = static_cast<std::uint8_t>(value.size());
     answer.Kind = KOVA_KIND_CONFIG;
     answer.Format = 1;
-    if (faults.config_wrong_id) {
-        answer.ID ^= 1;
-        ++counters.faults_injected;
-    }
-    const std::uint32_t delay_ms = faults.config_delay_ms;
-    if (delay_ms > 0) ++counters.faults_injected;
-    scheduler.after(std::chrono::milliseconds(delay_ms), [this, answer] {
-        const auto bytes = record_bytes(answer);
-        send_to_host(encode_packet(bytes), Content::kPacket);
-    });
+    return answer;
 }
 
 void VirtualAdapter::Impl::on_frame(const CanFrame& frame) {
@@ -233,15 +240,7 @@ void VirtualAdapter::Impl::on_frame(const CanFrame& frame) {
 void VirtualAdapter::Impl::send_to_host(std::vector<std::uint8_t> bytes, Content content) {
     if (content == Content::kPacket) {
         ++counters.packets_out;
-        std::vector<std::uint8_t> line(faults.noise_bytes.load());
-        if (!line.empty()) ++counters.faults_injected;
-        for (std::uint8_t& b : line) {
-            b = static_cast<std::uint8_t>(rng() % 255);
-            if (b >= kHead) ++b;  // never a head byte, so noise cannot start a packet
-        }
-        const std::vector<std::uint8_t> faulted = with_line_faults(bytes);
-        line.insert(line.end(), faulted.begin(), faulted.end());
-        bytes = std::move(line);
+        bytes = with_noise_and_faults(bytes);
     }
     const std::uint32_t baud = options.physical_timing ? line_baud() : 0;
     if (baud == 0) {
@@ -250,6 +249,19 @@ void VirtualAdapter::Impl::send_to_host(std::vector<std::uint8_t> bytes, Content
     }
     const TimePoint end = to_host.take(scheduler.now(), bytes.size() * kBitsPerByte, baud).end;
     scheduler.at(end, [this, bytes = std::move(bytes)] { write_host(bytes); });
+}
+
+std::vector<std::uint8_t> VirtualAdapter::Impl::with_noise_and_faults(
+    std::span<const std::uint8_t> packet) {
+    std::vector<std::uint8_t> line(faults.noise_bytes.load());
+    if (!line.empty()) ++counters.faults_injected;
+    for (std::uint8_t& b : line) {
+        b = static_cast<std::uint8_t>(rng() % 255);
+        if (b >= kHead) ++b;  // never a head byte, so noise cannot start a packet
+    }
+    const std::vector<std::uint8_t> faulted = with_line_faults(packet);
+    line.insert(line.end(), faulted.begin(), faulted.end());
+    return line;
 }
 
 std::vector<std::uint8_t> VirtualAdapter::Impl::with_line_faults(
