@@ -7,67 +7,31 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "block_records.h"
 #include "can_bits.h"
+#include "image_plan.h"
 #include "kova.h"
 #include "kova_sim/adapter.h"
 #include "kova_sim/can_frame.h"
 #include "minimal_host.h"
-#include "protocol_limit.h"
 
 namespace {
 
-using kova::bench::LineAndBus;
-using Clock = std::chrono::steady_clock;
+using namespace kova::bench;
 
-constexpr std::uint32_t kImageSize = 256 * 1024;
-constexpr std::uint32_t kBlockSize = 1024;
-constexpr std::uint32_t kFlashBase = 0x08000000;
-constexpr std::uint16_t kNode = 1;
-constexpr std::uint32_t kBusBitrate = 500000;
-constexpr std::uint32_t kReplyTimeoutMs = 1000;
 constexpr std::uint32_t kPtyBaud = 921600;  // the pty does not pace; any valid rate
-
-const std::vector<std::uint8_t>& image() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        std::mt19937 rng(42);
-        std::vector<std::uint8_t> b(kImageSize);
-        for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-        return b;
-    }();
-    return bytes;
-}
-
-std::vector<std::vector<CANMessage>> image_records() {
-    std::vector<std::vector<CANMessage>> blocks;
-    for (std::uint32_t at = 0; at < kImageSize; at += kBlockSize) {
-        blocks.push_back(
-            kova::bench::block_records(kNode, kFlashBase + at, &image()[at], kBlockSize));
-    }
-    return blocks;
-}
-
-double limit_seconds(const LineAndBus& link) {
-    const CANMessage reply = kova::bench::reply_record(kNode, kova::bench::kReplyOk);
-    double total = 0;
-    for (const auto& records : image_records()) {
-        total += kova::bench::block_limit_seconds(records, reply, link);
-    }
-    return total;
-}
 
 // The virtual bus times frames by its own bit count; a limit from another count would
 // compare the library with a different bus.
 bool bus_model_agrees() {
-    std::vector<CANMessage> all = {kova::bench::reply_record(kNode, kova::bench::kReplyOk)};
+    std::vector<CANMessage> all = {reply_record(kNode, kReplyOk)};
     for (const auto& records : image_records())
         all.insert(all.end(), records.begin(), records.end());
     for (const CANMessage& r : all) {
-        const std::uint32_t ours = kova::bench::extended_frame_bus_bits(r.ID, r.Data, r.DataLen);
+        const std::uint32_t ours = extended_frame_bus_bits(r.ID, r.Data, r.DataLen);
         if (ours != kova::sim::frame_bits(kova::sim::frame_from_record(r))) return false;
     }
     return true;
@@ -84,25 +48,13 @@ struct Sim {
     kova::sim::VirtualNode& node;
 };
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double library_seconds(bool physical, std::uint32_t baud) {
     Sim sim(physical, baud);
     if (!KOVA_OpenDevice(sim.adapter.port_number(), baud)) throw std::runtime_error("open failed");
-    if (KOVA_Init(kBusBitrate, kova::bench::kCommandTable) != KOVA_OK) {
-        KOVA_CloseDevice();
-        throw std::runtime_error("init failed");
-    }
-    const auto start = Clock::now();
-    std::int32_t result = KOVA_OK;
-    for (std::uint32_t at = 0; at < kImageSize && result == KOVA_OK; at += kBlockSize) {
-        result = KOVA_Write(kNode, kFlashBase + at, &image()[at], kBlockSize, kReplyTimeoutMs);
-    }
-    const double took = seconds_since(start);
+    const bool ready = KOVA_Init(kBusBitrate, kCommandTable) == KOVA_OK;
+    const double took = ready ? library_write_seconds() : -1;
     KOVA_CloseDevice();
-    if (result != KOVA_OK) throw std::runtime_error("KOVA_Write failed");
+    if (took < 0) throw std::runtime_error(ready ? "KOVA_Write failed" : "KOVA_Init failed");
     sim.require_image();
     return took;
 }
@@ -110,14 +62,14 @@ double library_seconds(bool physical, std::uint32_t baud) {
 double minimal_seconds(bool physical, std::uint32_t baud) {
     const auto blocks = image_records();
     Sim sim(physical, baud);
-    kova::bench::MinimalHost host(sim.adapter.device_path());
-    const auto start = Clock::now();
+    MinimalHost host(sim.adapter.device_path());
+    const auto start = std::chrono::steady_clock::now();
     for (const auto& records : blocks) {
-        if (!host.write_block(kNode, records)) throw std::runtime_error("block refused");
+        if (!host.write_block(kNode, records)) throw std::runtime_error("block not accepted");
     }
-    const double took = seconds_since(start);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     sim.require_image();
-    return took;
+    return took.count();
 }
 
 void BM_ImagePhysical(benchmark::State& state) {
@@ -126,7 +78,7 @@ void BM_ImagePhysical(benchmark::State& state) {
         state.SkipWithError("frame bit counts differ from the virtual bus");
         return;
     }
-    const double limit = limit_seconds({baud, kBusBitrate});
+    const double limit = image_limit_seconds(baud);
     double library = 0, minimal = 0;
     try {
         for (auto _ : state) {

@@ -4,21 +4,34 @@
 #include <cstring>
 
 #include "can_bits.h"
-#include "serial/framing.h"
 
 namespace kova::bench {
 namespace {
 
 constexpr double kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 
+bool stuffed(std::uint8_t b) {
+    return b == 0xA5 || b == 0xAA || b == 0x55;
+}
+
+// Head pair, the record with an escape before every A5, AA or 55 byte, the sum
+// escaped alike, tail pair.
+std::uint32_t packet_bytes(const CANMessage& record) {
+    std::uint8_t bytes[sizeof record];
+    std::memcpy(bytes, &record, sizeof bytes);
+    std::uint32_t n = 2 + 2;
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : bytes) {
+        n += stuffed(b) ? 2 : 1;
+        sum = static_cast<std::uint8_t>(sum + b);
+    }
+    return n + (stuffed(sum) ? 2 : 1);
+}
+
 }  // namespace
 
 double line_seconds(const CANMessage& record, std::uint32_t baud) {
-    std::uint8_t bytes[sizeof record];
-    std::memcpy(bytes, &record, sizeof bytes);
-    std::uint8_t packet[kova::serial::max_packet_size(sizeof bytes)];
-    const std::uint32_t n = kova::serial::encode_packet(bytes, sizeof bytes, {}, packet);
-    return n * kBitsPerByte / baud;
+    return packet_bytes(record) * kBitsPerByte / baud;
 }
 
 double bus_seconds(const CANMessage& record, std::uint32_t bitrate) {

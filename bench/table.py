@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Prints the figures of one kova_bench run (its JSON output) as one table."""
+"""Prints the figures of one kova_bench run (its JSON output) as one table, with the
+Wine figures of bench/wine-image (its "wine-image" lines) beside the Linux ones."""
 import json
 import sys
 
@@ -12,7 +13,16 @@ def kb(value):
     return f"{value / 1e3:.1f} kB/s"
 
 
-def rows(bench):
+def wine_figures(path):
+    figures = {}
+    with open(path) as f:
+        for line in f:
+            _, baud, rate, limit, ratio = line.split()
+            figures[baud] = (float(rate), float(ratio))
+    return figures
+
+
+def rows(bench, wine):
     name = bench["name"].split("/iterations")[0].replace("/manual_time", "")
     c = bench
     if name == "BM_EncodeRecord":
@@ -33,6 +43,10 @@ def rows(bench):
         yield f"{where}: protocol limit", kb(c["limit_Bps"]), "", None
         yield f"{where}: ratio to limit", f"{c['ratio']:.3f}", ">= 0.95", c["ratio"] >= 0.95
         yield f"{where}: minimal host ratio", f"{c['minimal_ratio']:.3f}", "", None
+        if baud in wine:
+            rate, ratio = wine[baud]
+            yield f"{where}: library under Wine", kb(rate), "", None
+            yield f"{where}: ratio to limit under Wine", f"{ratio:.3f}", "", None
     elif name == "BM_ImagePty":
         where = "256 KiB image, pty, no physical timing"
         yield f"{where}: library", kb(c["image_Bps"]), "", None
@@ -42,15 +56,16 @@ def rows(bench):
         yield name, f"{c['real_time']:.3g} {c['time_unit']}", "", None
 
 
-def main(path):
+def main(path, wine_path=None):
     with open(path) as f:
         run = json.load(f)
+    wine = wine_figures(wine_path) if wine_path else {}
     table, errors = [], []
     for bench in run["benchmarks"]:
         if bench.get("error_occurred"):
             errors.append(f"{bench['name']}: {bench.get('error_message', 'error')}")
             continue
-        table.extend(rows(bench))
+        table.extend(rows(bench, wine))
     width = max(len(r[0]) for r in table) if table else 10
     print(f"{'figure':<{width}}  {'value':>12}  {'target':>8}  met")
     print("-" * (width + 30))
@@ -63,4 +78,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(*sys.argv[1:3]))

@@ -14,6 +14,11 @@ if(KOVA_SANITIZE)
     add_compile_options(-fsanitize=${KOVA_SANITIZE} -fno-sanitize-recover=all
         -fno-omit-frame-pointer -g)
     add_link_options(-fsanitize=${KOVA_SANITIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # The instrumentation hides initialisations from g++'s flow analysis (std::regex
+        # and std::function warn falsely); the plain build keeps the warning.
+        add_compile_options(-Wno-maybe-uninitialized)
+    endif()
 endif()
 
 if(KOVA_FUZZ)
