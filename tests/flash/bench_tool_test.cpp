@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +44,17 @@ class BenchTool : public testing::Test {
 
     kova::sim::VirtualAdapter adapter_;
 };
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "(1700000000.123456) " and then rest: a candump log line of this century.
+bool is_log_line(const std::string& line, const std::string& rest) {
+    return line.size() == 20 + rest.size() && line[0] == '(' && all_digits(line.substr(1, 10)) &&
+           line[11] == '.' && all_digits(line.substr(12, 6)) && line.substr(18, 2) == ") " &&
+           line.substr(20) == rest;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -150,8 +160,8 @@ TEST_F(BenchTool, MonitorPrintsCandumpLogLinesAndStopsAtItsCount) {
     EXPECT_EQ(code, 0) << p.err();
     const auto lines = lines_of(p.out());
     ASSERT_EQ(lines.size(), 3u) << p.out();
-    const std::regex log(R"(\(\d{10}\.\d{6}\) )" + port() + " 12345678#DEAD");
-    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, log)) << line;
+    for (const std::string& line : lines)
+        EXPECT_TRUE(is_log_line(line, port() + " 12345678#DEAD")) << line;
 }
 
 TEST_F(BenchTool, MonitorEndsCleanlyOnCtrlC) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,7 +133,8 @@ TEST(FlashTool, BlockFailingMoreOftenThanRetriesEndsTheUpdate) {
     const std::string last = lines_of(r.out).back();
     EXPECT_TRUE(last.starts_with("{\"phase\":\"write\",\"block\":24,\"address\":134479616,"))
         << last;
-    EXPECT_NE(last.find("\"result\":\"failed\",\"blocks\":24,\"code\":-23,\"exit\":6"), std::string::npos)
+    EXPECT_NE(last.find("\"result\":\"failed\",\"blocks\":24,\"code\":-23,\"exit\":6"),
+              std::string::npos)
         << last;
     EXPECT_EQ(count_of(r.out, "\"result\":\"retry\""), 2u);
 }
@@ -173,9 +173,14 @@ TEST(FlashTool, PortThatDoesNotOpen) {
 TEST(FlashTool, ListNamesEachPortWithItsDevice) {
     const ToolRun r = run_tool({kTool, "list"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const std::regex port(R"(COM\d+ +/dev/\S+( .+)?|no serial ports found)");
-    for (const std::string& line : lines_of(r.out))
-        EXPECT_TRUE(std::regex_match(line, port)) << line;
+    for (const std::string& line : lines_of(r.out)) {
+        // "COM1     /dev/ttyS0", maybe with the USB identity after it.
+        const std::size_t end = line.find_first_not_of("0123456789", 3);
+        const bool listed = line.starts_with("COM") && end > 3 && end != std::string::npos &&
+                            line.find_first_not_of(' ', end) > end &&
+                            line.compare(line.find_first_not_of(' ', end), 5, "/dev/") == 0;
+        EXPECT_TRUE(listed || line == "no serial ports found") << line;
+    }
 }
 
 TEST(FlashTool, UsageErrorsComeFromTheProgramToo) {
