@@ -93,6 +93,9 @@ TEST_F(normal, ConfigurationLengthsAndAnswersStayOffTheFrameRoad) {
         EXPECT_EQ(capacity, row.length);
         EXPECT_EQ(std::memcmp(back, value, row.length), 0);
     }
+    // The table's bit rate value set the bus to some odd rate: back to the nodes' one.
+    const uint32_t rate = 500000, four = 4;
+    ASSERT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 500), KOVA_OK);
     const uint32_t eight = 8;
     EXPECT_EQ(SetConfigValue(0x1FFFEDF, value, &eight, 100), KOVA_ERR_FAILED);
     EXPECT_EQ(SetConfigValue(0x1FFFEEE, value, &eight, 100), KOVA_ERR_FAILED);
