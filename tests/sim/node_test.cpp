@@ -174,9 +174,11 @@ TEST_F(SimNode, FailsBlocksThatAreBadOrChosen) {
         c.arm(w.make_node());
         w.send_block(c.address, image, c.crc_error);
         EXPECT_EQ(w.probe_.ids(), c.replies) << c.name;
-        const bool written = c.replies == std::vector<std::uint32_t>{kOk, kOk};
-        const std::uint32_t offset = c.address >= kBase ? c.address - kBase : 0;
-        EXPECT_EQ(w.flash_at(offset, image.size()) == image, written) << c.name;
+        Bytes expected(kSize, 0xFF);  // a failed block leaves the flash as it was
+        if (c.replies == std::vector<std::uint32_t>{kOk, kOk}) {
+            std::copy(image.begin(), image.end(), expected.begin() + (c.address - kBase));
+        }
+        EXPECT_EQ(w.node_->flash(), expected) << c.name;
     }
 }
 
