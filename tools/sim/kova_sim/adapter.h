@@ -48,6 +48,7 @@ struct AdapterCounters {
 
 class VirtualAdapter {
   public:
+    // Opens the pty and starts serving; throws std::system_error if it cannot.
     explicit VirtualAdapter(const AdapterOptions& options = {});
     ~VirtualAdapter();
     VirtualAdapter(const VirtualAdapter&) = delete;
