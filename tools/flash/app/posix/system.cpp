@@ -1,7 +1,6 @@
 // Linux: device paths by the fixed port rule, USB identities from sysfs.
 #include "app/system.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
