@@ -22,9 +22,9 @@ std::uint32_t number(const std::string& text, const char* what) {
 }
 
 // ADDR[:BASE[:SIZE]], with the defaults for the parts left out.
-NodeConfig node_from_spec(const std::string& spec, NodeConfig node) {
+NodeConfig node_from_arg(const std::string& arg, NodeConfig node) {
     std::vector<std::string> parts;
-    std::stringstream in(spec);
+    std::stringstream in(arg);
     for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
     if (parts.empty() || parts.size() > 3)
         throw CLI::ValidationError("--node", "ADDR[:BASE[:SIZE]]");
@@ -36,14 +36,14 @@ NodeConfig node_from_spec(const std::string& spec, NodeConfig node) {
     return node;
 }
 
-std::vector<NodeConfig> nodes_from(const std::vector<std::string>& specs,
+std::vector<NodeConfig> nodes_from(const std::vector<std::string>& args,
                                    const NodeConfig& defaults) {
     std::vector<NodeConfig> nodes;
-    for (const std::string& spec : specs) {
-        const NodeConfig node = node_from_spec(spec, defaults);
+    for (const std::string& arg : args) {
+        const NodeConfig node = node_from_arg(arg, defaults);
         for (const NodeConfig& other : nodes) {
             if (other.address == node.address)
-                throw CLI::ValidationError("--node", "address given twice: " + spec);
+                throw CLI::ValidationError("--node", "address given twice: " + arg);
         }
         nodes.push_back(node);
     }
@@ -76,7 +76,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         "until SIGINT or SIGTERM, then writes the flash dumps and prints its counters."};
     app.get_formatter()->column_width(34);
 
-    std::vector<std::string> node_specs;
+    std::vector<std::string> node_args;
     std::string base = "0x08000000", size = "262144", version = "0x00010000";
     std::string commands = "01,02,03,04,05,06,0E,0F";
     std::uint32_t erase_ms = 0, switch_ms = 20;
@@ -84,7 +84,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     AdapterOptions& adapter = options.adapter;
     FaultSettings& faults = options.faults;
 
-    app.add_option("--node", node_specs,
+    app.add_option("--node", node_args,
                    "a bootloader node ADDR[:BASE[:SIZE]] (repeat for several; numbers may be hex)")
         ->option_text("ADDR[:BASE[:SIZE]] ...");
     app.add_option("--base", base, "flash base address of nodes that do not give one")
@@ -149,7 +149,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         defaults.bitrate = adapter.bus_bitrate;
         defaults.erase_time = std::chrono::milliseconds(erase_ms);
         defaults.baud_switch_delay = std::chrono::milliseconds(switch_ms);
-        options.nodes = nodes_from(node_specs, defaults);
+        options.nodes = nodes_from(node_args, defaults);
         for (const std::string& a : fail_addresses)
             options.fail_addresses.push_back(number(a, "--fail-block-address"));
     } catch (const CLI::ParseError& e) {
