@@ -68,14 +68,19 @@ TEST_F(FirmwareUpdate, AReplyThatCameTooLateAnswersNoLaterCommand) {
     EXPECT_EQ(node->stats().blocks_ok, 1u);
 }
 
+// Chatter from another node every millisecond while the node erases: a wait that
+// counted every poll as 10 ms would give up after 200 polls, long before the reply.
+// The chatter stops well before the reply, since a frame landing right after it would
+// overwrite it in the one-frame mailbox.
 TEST_F(FirmwareUpdate, ABusyBusDoesNotCutAWaitShort) {
-    node->set_erase_time(400ms);
+    node->set_erase_time(500ms);
     std::atomic<bool> stop{false};
     std::thread chatter([&] {
         CANMessage other{};
         other.ID = 0x7A;  // node 7, a code nobody waits for
         other.Format = 1;
-        while (!stop) {
+        const auto end = std::chrono::steady_clock::now() + 300ms;
+        while (!stop && std::chrono::steady_clock::now() < end) {
             sim.inject_frame(other);
             std::this_thread::sleep_for(1ms);
         }
@@ -83,6 +88,27 @@ TEST_F(FirmwareUpdate, ABusyBusDoesNotCutAWaitShort) {
     EXPECT_EQ(KOVA_Erase(kUpdateNode, 0, 2000), KOVA_OK);
     stop = true;
     chatter.join();
+}
+
+// With no reply at all, the same chatter must not end the wait early either.
+TEST_F(FirmwareUpdate, ABusyBusWaitLastsItsTime) {
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+        CANMessage other{};
+        other.ID = 0x7A;
+        other.Format = 1;
+        while (!stop) {
+            sim.inject_frame(other);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KOVA_Erase(9, 0, 600), KOVA_ERR_TIMEOUT);  // no node 9 on the bus
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stop = true;
+    chatter.join();
+    // Counting polls instead of time would end after some 60 ms.
+    EXPECT_GE(waited, 450ms);
 }
 
 }  // namespace
