@@ -6,6 +6,7 @@
 //    floor) to the library's, measured in turns on fresh virtual adapters.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <vector>
@@ -103,24 +104,32 @@ BENCHMARK(BM_ImagePhysical)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// The pty's own write cost swings by a factor of two from run to run, so the figure is
+// the median of the ratios of back-to-back pairs.
 void BM_ImagePty(benchmark::State& state) {
     double library = 0, floor = 0;
+    std::vector<double> ratios;
     try {
         for (auto _ : state) {
-            floor += minimal_seconds(false, kPtyBaud);
-            const double took = library_seconds(false, kPtyBaud);
-            library += took;
-            state.SetIterationTime(took);
+            const double floor_run = minimal_seconds(false, kPtyBaud);
+            const double library_run = library_seconds(false, kPtyBaud);
+            floor += floor_run;
+            library += library_run;
+            ratios.push_back(floor_run / library_run);
+            state.SetIterationTime(library_run);
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
-    const auto runs = static_cast<double>(state.iterations());
+    std::sort(ratios.begin(), ratios.end());
+    const auto runs = static_cast<double>(ratios.size());
     state.counters["image_Bps"] = kImageSize * runs / library;
     state.counters["floor_Bps"] = kImageSize * runs / floor;
-    state.counters["ratio"] = floor / library;
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
 }
-BENCHMARK(BM_ImagePty)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImagePty)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace

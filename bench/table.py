@@ -51,7 +51,8 @@ def rows(bench, wine):
         where = "256 KiB image, pty, no physical timing"
         yield f"{where}: library", kb(c["image_Bps"]), "", None
         yield f"{where}: floor (no library)", kb(c["floor_Bps"]), "", None
-        yield f"{where}: ratio to floor", f"{c['ratio']:.3f}", ">= 0.8", c["ratio"] >= 0.8
+        yield f"{where}: ratio to floor, median", f"{c['ratio']:.3f}", ">= 0.8", c["ratio"] >= 0.8
+        yield f"{where}: ratio to floor, range", f"{c['ratio_min']:.2f}-{c['ratio_max']:.2f}", "", None
     else:
         yield name, f"{c['real_time']:.3g} {c['time_unit']}", "", None
 
