@@ -48,12 +48,12 @@ extern "C" {
 /* The 16-byte record that crosses the interface and travels in every serial packet. */
 #pragma pack(push, 1)
 typedef struct CANMessage {
-    uint32_t ID;      /* CAN identifier, or configuration identifier when Kind is 0xFF */
-    uint8_t Data[8];  /* payload; the first DataLen bytes carry meaning */
-    uint8_t DataLen;  /* meaningful bytes in Data */
-    uint8_t Kind;     /* 0xFF: adapter configuration record; any other value: bus frame */
-    uint8_t Format;   /* 1: extended 29-bit identifier, 0: standard 11-bit (read by the adapter) */
-    uint8_t Request;  /* 1: remote frame or configuration read request */
+    uint32_t ID;     /* CAN identifier, or configuration identifier when Kind is 0xFF */
+    uint8_t Data[8]; /* payload; the first DataLen bytes carry meaning */
+    uint8_t DataLen; /* meaningful bytes in Data */
+    uint8_t Kind;    /* 0xFF: adapter configuration record; any other value: bus frame */
+    uint8_t Format;  /* 1: extended 29-bit identifier, 0: standard 11-bit (read by the adapter) */
+    uint8_t Request; /* 1: remote frame or configuration read request */
 } CANMessage;
 #pragma pack(pop)
 

@@ -11,7 +11,7 @@
 namespace kova::adapter {
 
 class RecordSlot {
-public:
+  public:
     // Only the reader thread stores.
     void store(const void* record) {
         const std::uint32_t s = seq_.load(std::memory_order_relaxed);
@@ -29,7 +29,7 @@ public:
         }
     }
 
-private:
+  private:
     // Word-wise atomic copies. A reader that sees any word of a newer store also sees
     // the odd sequence stored before it (release on the word, acquire on the load), so
     // a torn copy always fails the sequence check.

@@ -74,7 +74,9 @@ bool RT_CAN::WaitFrame(std::uint32_t timeout, CANMessage& frame) {
     return true;
 }
 
-void RT_CAN::ResetFrameEvent() { pf::event_reset(m_hFrameEvent); }
+void RT_CAN::ResetFrameEvent() {
+    pf::event_reset(m_hFrameEvent);
+}
 
 std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
     switch (id) {

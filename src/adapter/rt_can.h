@@ -21,7 +21,7 @@ enum ConfigResult : std::uint32_t {
 };
 
 class RT_CAN : public RT_COM {
-public:
+  public:
     explicit RT_CAN(kova::platform::SerialOpener& opener = kova::platform::system_serial());
     ~RT_CAN() override;
 
@@ -43,7 +43,7 @@ public:
     bool WaitFrame(std::uint32_t timeout, CANMessage& frame);
     void ResetFrameEvent();
 
-protected:
+  protected:
     void OnPackage(const std::uint8_t* data, std::uint32_t length) override;
 
     kova::platform::Handle m_hConfigEvent = kova::platform::kInvalidHandle;
@@ -51,6 +51,6 @@ protected:
     kova::adapter::RecordSlot m_ConfigReply;
     kova::adapter::RecordSlot m_LastFrame;
 
-private:
+  private:
     std::uint32_t Exchange(const CANMessage& request, std::uint32_t timeout);
 };

@@ -8,7 +8,9 @@ using kova::api::link;
 
 extern "C" {
 
-KOVA_API int32_t KOVA_CALL KOVA_ScanDevice(void* area) { return kova::serial::ScanDevice(area); }
+KOVA_API int32_t KOVA_CALL KOVA_ScanDevice(void* area) {
+    return kova::serial::ScanDevice(area);
+}
 
 KOVA_API uint8_t KOVA_CALL KOVA_OpenDevice(int32_t port, uint32_t rate) {
     return link().Open(port, rate) ? 1 : 0;

@@ -7,7 +7,7 @@ namespace {
 
 // The bootloader's seam onto the link instance and the platform clock.
 class LinkBootPort final : public bootloader::BootLink {
-public:
+  public:
     explicit LinkBootPort(RT_CAN& link) : link_(link) {}
     std::uint32_t SendPackage(const CANMessage& frame, std::uint32_t write_timeout) override {
         return link_.SendPackage(&frame, write_timeout);
@@ -24,7 +24,7 @@ public:
     std::uint64_t NowNs() override { return platform::monotonic_ns(); }
     void SleepMs(std::uint32_t ms) override { platform::sleep_ms(ms); }
 
-private:
+  private:
     RT_CAN& link_;
 };
 
@@ -36,7 +36,11 @@ bootloader::Bootloader g_bootloader(g_boot_port);
 
 }  // namespace
 
-RT_CAN& link() { return g_link; }
-bootloader::Bootloader& bootloader() { return g_bootloader; }
+RT_CAN& link() {
+    return g_link;
+}
+bootloader::Bootloader& bootloader() {
+    return g_bootloader;
+}
 
 }  // namespace kova::api

@@ -74,7 +74,7 @@ enum class IoStart {
 // One open serial device. Writes run on the callers' thread, reads on the reader
 // thread; cancel() on the read record may come from another thread.
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
     virtual void purge() = 0;  // abort pending I/O, clear both queues
     virtual bool setup_queues(std::uint32_t in, std::uint32_t out) = 0;
@@ -97,7 +97,7 @@ public:
 
 // Opens serial ports by number (the n of COMn). Tests substitute scripted ports.
 class SerialOpener {
-public:
+  public:
     virtual ~SerialOpener() = default;
     // nullptr with error set when the device cannot be opened.
     virtual std::unique_ptr<SerialPort> open(std::int32_t port, std::uint32_t& error) = 0;
@@ -109,7 +109,7 @@ SerialOpener& system_serial();
 // port's name as UTF-16 text, terminated or not. Windows reads the registry key
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM; POSIX lists the serial devices present.
 class PortRegistryKey {
-public:
+  public:
     virtual ~PortRegistryKey() = default;  // closes the key
     // Reads the value at index. name_units: capacity in UTF-16 units in, units stored
     // (terminator excluded) out; data_bytes: capacity in, bytes stored out. 0 when the
@@ -120,7 +120,7 @@ public:
 };
 
 class PortRegistry {
-public:
+  public:
     virtual ~PortRegistry() = default;
     // The table opened for reading; nullptr when it cannot be read.
     virtual std::unique_ptr<PortRegistryKey> open() = 0;

@@ -15,7 +15,7 @@ struct CallbackPair {
 };
 
 class CallbackSlot {
-public:
+  public:
     void store(PackageCallback callback, void* user) {
         lock();
         pair_ = {callback, user};
@@ -28,7 +28,7 @@ public:
         return copy;
     }
 
-private:
+  private:
     // Held only for the copy of two pointers, so spinning is cheaper than a kernel lock.
     void lock() const {
         while (busy_.exchange(true, std::memory_order_acquire)) {

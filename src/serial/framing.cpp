@@ -32,8 +32,8 @@ std::uint32_t encode_packet(const std::uint8_t* payload, std::uint32_t length,
     return n;
 }
 
-bool unpack_byte(DecoderState& s, std::uint8_t b, const PacketBytes& bytes,
-                 std::uint8_t* buffer, std::uint32_t size, std::uint32_t& length) {
+bool unpack_byte(DecoderState& s, std::uint8_t b, const PacketBytes& bytes, std::uint8_t* buffer,
+                 std::uint32_t size, std::uint32_t& length) {
     // A head pair, or a packet that filled the buffer, starts a packet in its place.
     if ((b == bytes.head && s.previous == bytes.head) || s.position >= size) {
         s = DecoderState{0, 0, false, true, b};

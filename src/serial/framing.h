@@ -22,7 +22,9 @@ struct PacketBytes {
 constexpr std::uint32_t kBufferSize = 8194;
 
 // Longest packet for a payload of n bytes: everything stuffed.
-constexpr std::uint32_t max_packet_size(std::uint32_t n) { return 2 * n + 6; }
+constexpr std::uint32_t max_packet_size(std::uint32_t n) {
+    return 2 * n + 6;
+}
 
 // Frames length payload bytes into out (room for max_packet_size(length));
 // returns the packet's length.

@@ -13,7 +13,7 @@
 #include "serial/framing.h"
 
 class RT_COM {
-public:
+  public:
     explicit RT_COM(kova::platform::SerialOpener& opener = kova::platform::system_serial());
     virtual ~RT_COM();
     RT_COM(const RT_COM&) = delete;
@@ -37,7 +37,7 @@ public:
     static constexpr std::uint32_t kChunkSize = 1024;
     static constexpr std::uint32_t kClosePauseMs = 60;
 
-protected:
+  protected:
     virtual void OnPackage(const std::uint8_t* data, std::uint32_t length);
     virtual void OnRawData(const std::uint8_t* data, std::uint32_t length);
 
@@ -61,7 +61,7 @@ protected:
     std::atomic<std::uint32_t> m_dwSysErrCode{0};
     const bool m_bUsePackage = true;
 
-private:
+  private:
     struct ReaderStart;
     static void ReaderMain(void* start);
     void ReadLoop(std::uint32_t generation);

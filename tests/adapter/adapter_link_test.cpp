@@ -30,7 +30,9 @@ bool eventually(F&& condition, std::chrono::milliseconds limit = 3000ms) {
     return condition();
 }
 
-bool same(const CANMessage& a, const CANMessage& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const CANMessage& a, const CANMessage& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 CANMessage record(std::uint32_t id, std::uint8_t kind) {
     CANMessage m{};
@@ -68,7 +70,7 @@ struct Seen {
 };
 
 class AdapterLink : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Drain a signal that an earlier test may have left on the frame event.
         CANMessage m;
@@ -243,8 +245,7 @@ TEST_F(AdapterLink, ClosedPortPaths) {
     EXPECT_EQ(stdout_of([&] {
                   EXPECT_EQ(SendCANMessage(&frame, 100), KOVA_ERR_FAILED);
                   EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 2000), KOVA_ERR_FAILED);
-                  EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &got, &length, 2000),
-                            KOVA_ERR_FAILED);
+                  EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &got, &length, 2000), KOVA_ERR_FAILED);
               }),
               "RT_COM::WriteBuf Not opened\nRT_COM::WriteBuf Not opened\n"
               "RT_COM::WriteBuf Not opened\n");

@@ -44,7 +44,7 @@ CANMessage check_frame(uint16_t node) {
 }
 
 class Link : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CANMessage drain;
         RecvCANMessage(&drain, 0);
@@ -81,8 +81,8 @@ TEST_F(normal, ConfigurationLengthsAndAnswersStayOffTheFrameRoad) {
     const struct {
         uint32_t id;
         uint32_t length;
-    } table[] = {{0x1FFFEA0, 1}, {0x1FFFEB0, 1}, {KOVA_CFG_BITRATE, 4}, {0x1FFFEFF, 4},
-                 {0x1FFFEE0, 8}, {0x1FFFEED, 8}};
+    } table[] = {{0x1FFFEA0, 1}, {0x1FFFEB0, 1}, {KOVA_CFG_BITRATE, 4},
+                 {0x1FFFEFF, 4}, {0x1FFFEE0, 8}, {0x1FFFEED, 8}};
     const uint8_t value[8] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28};
     for (const auto& row : table) {
         const uint32_t count = 8;

@@ -53,13 +53,12 @@ TEST(ExportsBeforeOpen, SendingFailsWithTheWritePathsMessage) {
 TEST(ExportsBeforeOpen, ConfigurationFailsAtOnce) {
     std::uint32_t value = 500000, length = 4;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(stdout_of([&] {
-                  EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &value, &length, 5000),
-                            KOVA_ERR_FAILED);
-                  EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &value, &length, 5000),
-                            KOVA_ERR_FAILED);
-              }),
-              "RT_COM::WriteBuf Not opened\nRT_COM::WriteBuf Not opened\n");
+    EXPECT_EQ(
+        stdout_of([&] {
+            EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &value, &length, 5000), KOVA_ERR_FAILED);
+            EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &value, &length, 5000), KOVA_ERR_FAILED);
+        }),
+        "RT_COM::WriteBuf Not opened\nRT_COM::WriteBuf Not opened\n");
     // Neither waited for its 5 s reply time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(value, 500000u);
@@ -72,14 +71,10 @@ TEST(ExportsBeforeOpen, BadConfigurationArgumentsSendNothing) {
                   EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &value, &short_count, 10),
                             KOVA_ERR_FAILED);
                   EXPECT_EQ(SetConfigValue(0x1FFFEDF, &value, &count, 10), KOVA_ERR_FAILED);
-                  EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, nullptr, &count, 10),
-                            KOVA_ERR_FAILED);
-                  EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &value, nullptr, 10),
-                            KOVA_ERR_FAILED);
-                  EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &value, nullptr, 10),
-                            KOVA_ERR_FAILED);
-                  EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, nullptr, &count, 10),
-                            KOVA_ERR_FAILED);
+                  EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, nullptr, &count, 10), KOVA_ERR_FAILED);
+                  EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &value, nullptr, 10), KOVA_ERR_FAILED);
+                  EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &value, nullptr, 10), KOVA_ERR_FAILED);
+                  EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, nullptr, &count, 10), KOVA_ERR_FAILED);
               }),
               "");
 }

@@ -18,8 +18,8 @@ const PacketBytes kSpecials{};
 
 Bytes encode(const Bytes& payload) {
     Bytes out(kova::serial::max_packet_size(static_cast<std::uint32_t>(payload.size())));
-    out.resize(kova::serial::encode_packet(payload.data(), static_cast<std::uint32_t>(payload.size()),
-                                           kSpecials, out.data()));
+    out.resize(kova::serial::encode_packet(
+        payload.data(), static_cast<std::uint32_t>(payload.size()), kSpecials, out.data()));
     return out;
 }
 
@@ -31,14 +31,15 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 // A decoder with guard bytes behind its buffer, to catch any store past the end.
 class Decoder {
-public:
+  public:
     Decoder() : memory_(kBufferSize + kGuard, kGuardByte) {}
 
     std::vector<Bytes> feed(const Bytes& in) {
         std::vector<Bytes> packets;
         for (std::uint8_t b : in) {
             std::uint32_t length = 0;
-            if (kova::serial::unpack_byte(state_, b, kSpecials, memory_.data(), kBufferSize, length)) {
+            if (kova::serial::unpack_byte(state_, b, kSpecials, memory_.data(), kBufferSize,
+                                          length)) {
                 packets.emplace_back(memory_.begin(), memory_.begin() + length);
             }
         }
@@ -51,7 +52,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr std::size_t kGuard = 64;
     static constexpr std::uint8_t kGuardByte = 0xC3;
     DecoderState state_;
@@ -60,8 +61,9 @@ private:
 
 const Bytes kExampleRecord = {0x55, 0x01, 0x00, 0x00, 0xAA, 0x11, 0x22, 0x33,
                               0x44, 0xA5, 0x66, 0x77, 0x08, 0x00, 0x01, 0x00};
-const Bytes kExamplePacket = {0xAA, 0xAA, 0xA5, 0x55, 0x01, 0x00, 0x00, 0xA5, 0xAA, 0x11, 0x22, 0x33,
-                              0x44, 0xA5, 0xA5, 0x66, 0x77, 0x08, 0x00, 0x01, 0x00, 0x35, 0x55, 0x55};
+const Bytes kExamplePacket = {0xAA, 0xAA, 0xA5, 0x55, 0x01, 0x00, 0x00, 0xA5,
+                              0xAA, 0x11, 0x22, 0x33, 0x44, 0xA5, 0xA5, 0x66,
+                              0x77, 0x08, 0x00, 0x01, 0x00, 0x35, 0x55, 0x55};
 
 Bytes record_of(std::uint8_t first, std::uint8_t rest) {
     Bytes r(16, rest);
@@ -69,7 +71,9 @@ Bytes record_of(std::uint8_t first, std::uint8_t rest) {
     return r;
 }
 
-TEST(Encoder, WorkedExampleIsExact) { EXPECT_EQ(encode(kExampleRecord), kExamplePacket); }
+TEST(Encoder, WorkedExampleIsExact) {
+    EXPECT_EQ(encode(kExampleRecord), kExamplePacket);
+}
 
 struct EncodeCase {
     const char* name;
@@ -113,18 +117,23 @@ TEST(Decoder, StreamsDeliverExactlyTheGoodPackets) {
     const DecodeCase cases[] = {
         {"worked example", kExamplePacket, {kExampleRecord}},
         {"extra head byte", cat({{0xAA}, kExamplePacket}), {kExampleRecord}},
-        {"noise outside a packet", cat({{0x55, 0x55, 0xA5, 0x00, 0xA5, 0x55, 0x55, 0x13}, good}),
+        {"noise outside a packet",
+         cat({{0x55, 0x55, 0xA5, 0x00, 0xA5, 0x55, 0x55, 0x13}, good}),
          {record_of(0x10, 0x20)}},
         {"bad sum, then good", cat({bad_sum, good}), {record_of(0x10, 0x20)}},
-        {"cut after ten bytes", cat({Bytes(good.begin(), good.begin() + 10), other}),
+        {"cut after ten bytes",
+         cat({Bytes(good.begin(), good.begin() + 10), other}),
          {record_of(0x30, 0x40)}},
-        {"cut after an escape loses the next packet too", cat({cut_after_escape, good, other}),
+        {"cut after an escape loses the next packet too",
+         cat({cut_after_escape, good, other}),
          {record_of(0x30, 0x40)}},
         {"head pair inside a packet restarts",
-         cat({Bytes(good.begin(), good.begin() + 12), other}), {record_of(0x30, 0x40)}},
+         cat({Bytes(good.begin(), good.begin() + 12), other}),
+         {record_of(0x30, 0x40)}},
         {"no checksum byte", {0xAA, 0xAA, 0x55, 0x55}, {}},
         {"empty payload", {0xAA, 0xAA, 0x00, 0x55, 0x55}, {Bytes{}}},
-        {"escaped head then head stays data", {0xAA, 0xAA, 0xA5, 0xAA, 0xAA, 0x54, 0x55, 0x55},
+        {"escaped head then head stays data",
+         {0xAA, 0xAA, 0xA5, 0xAA, 0xAA, 0x54, 0x55, 0x55},
          {Bytes{0xAA, 0xAA}}},
     };
     for (const DecodeCase& c : cases) {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "scripted_port.h"
 #include "capture.h"
+#include "scripted_port.h"
 #include "serial/rt_com.h"
 
 namespace {
@@ -51,10 +51,10 @@ TEST(ScriptedOpen, AppliesLineSettingsAndTimeouts) {
     EXPECT_EQ(ch.script.applied.Parity, 0);
     EXPECT_EQ(ch.script.applied.StopBits, 0);
     const auto& t = ch.script.timeouts;
-    EXPECT_EQ(std::vector<std::uint32_t>({t.read_interval, t.read_total_multiplier,
-                                          t.read_total_constant, t.write_total_multiplier,
-                                          t.write_total_constant}),
-              std::vector<std::uint32_t>({1, 1, 1, 1000, 50000}));
+    EXPECT_EQ(
+        std::vector<std::uint32_t>({t.read_interval, t.read_total_multiplier, t.read_total_constant,
+                                    t.write_total_multiplier, t.write_total_constant}),
+        std::vector<std::uint32_t>({1, 1, 1, 1000, 50000}));
     ch.com.Close();
     EXPECT_EQ(ch.script.ports_alive, 0);
 }

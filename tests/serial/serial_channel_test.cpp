@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 
 Bytes packet_of(const Bytes& payload) {
     Bytes out(kova::serial::max_packet_size(static_cast<std::uint32_t>(payload.size())));
-    out.resize(kova::serial::encode_packet(payload.data(), static_cast<std::uint32_t>(payload.size()),
-                                           {}, out.data()));
+    out.resize(kova::serial::encode_packet(
+        payload.data(), static_cast<std::uint32_t>(payload.size()), {}, out.data()));
     return out;
 }
 
@@ -57,7 +57,7 @@ int thread_count() {
 
 // A channel that records what its two slots receive.
 class RecordingChannel : public RT_COM {
-public:
+  public:
     using Hook = void (*)(RecordingChannel&);
     ~RecordingChannel() override { Close(); }
 
@@ -74,7 +74,7 @@ public:
     }
     std::atomic<Hook> on_package{nullptr};
 
-protected:
+  protected:
     void OnPackage(const std::uint8_t* data, std::uint32_t length) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -87,7 +87,7 @@ protected:
         chunks_.emplace_back(data, data + length);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<Bytes> packages_;
     std::vector<Bytes> chunks_;

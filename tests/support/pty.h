@@ -17,7 +17,7 @@
 namespace kova::test {
 
 class Pty {
-public:
+  public:
     Pty() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -70,7 +70,7 @@ public:
         return got;
     }
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     int number_ = 0;

@@ -29,7 +29,7 @@ struct PortScript {
 };
 
 class ScriptedPort final : public platform::SerialPort {
-public:
+  public:
     explicit ScriptedPort(PortScript& s) : s_(s) { ++s_.ports_alive; }
     ~ScriptedPort() override { --s_.ports_alive; }
 
@@ -95,7 +95,7 @@ public:
 
     std::uint32_t last_error() override { return s_.error; }
 
-private:
+  private:
     PortScript& s_;
     std::uint32_t pending_write_ = 0;
     bool write_done_ = false;
@@ -104,7 +104,7 @@ private:
 };
 
 class ScriptedOpener final : public platform::SerialOpener {
-public:
+  public:
     explicit ScriptedOpener(PortScript& s) : s_(s) {}
     std::unique_ptr<platform::SerialPort> open(std::int32_t, std::uint32_t& error) override {
         if (s_.fail_at == FailAt::kOpen) {
@@ -114,7 +114,7 @@ public:
         return std::make_unique<ScriptedPort>(s_);
     }
 
-private:
+  private:
     PortScript& s_;
 };
 

@@ -16,7 +16,9 @@ struct Event {
     bool signalled;
 };
 
-Event* as_event(Handle h) { return static_cast<Event*>(h); }
+Event* as_event(Handle h) {
+    return static_cast<Event*>(h);
+}
 
 timespec deadline_after(std::uint32_t ms) {
     timespec t{};

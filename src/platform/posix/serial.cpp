@@ -60,15 +60,20 @@ struct Completion {
 };
 static_assert(sizeof(Completion) <= sizeof(IoRecord::os));
 
-Completion& completion(IoRecord& io) { return *reinterpret_cast<Completion*>(io.os); }
+Completion& completion(IoRecord& io) {
+    return *reinterpret_cast<Completion*>(io.os);
+}
 
 int remaining_ms(std::uint64_t deadline_ns) {
     const std::uint64_t now = monotonic_ns();
     if (now >= deadline_ns) return 0;
-    return static_cast<int>(std::min<std::uint64_t>((deadline_ns - now + 999999) / 1000000, 1 << 30));
+    return static_cast<int>(
+        std::min<std::uint64_t>((deadline_ns - now + 999999) / 1000000, 1 << 30));
 }
 
-std::uint64_t deadline_after(std::uint64_t ms) { return monotonic_ns() + ms * 1000000ull; }
+std::uint64_t deadline_after(std::uint64_t ms) {
+    return monotonic_ns() + ms * 1000000ull;
+}
 
 thread_local std::uint32_t t_last_error = 0;
 
@@ -78,7 +83,7 @@ bool fail(int code) {
 }
 
 class PosixPort final : public SerialPort {
-public:
+  public:
     PosixPort(int fd, int wake_read, int wake_write)
         : fd_(fd), wake_read_(wake_read), wake_write_(wake_write) {}
     ~PosixPort() override {
@@ -97,10 +102,18 @@ public:
         if (tcgetattr(fd_, &tio_) != 0) return fail(errno);
         s.BaudRate = baud_rate(cfgetospeed(&tio_));
         switch (tio_.c_cflag & CSIZE) {
-            case CS5: s.ByteSize = 5; break;
-            case CS6: s.ByteSize = 6; break;
-            case CS7: s.ByteSize = 7; break;
-            default: s.ByteSize = 8; break;
+            case CS5:
+                s.ByteSize = 5;
+                break;
+            case CS6:
+                s.ByteSize = 6;
+                break;
+            case CS7:
+                s.ByteSize = 7;
+                break;
+            default:
+                s.ByteSize = 8;
+                break;
         }
         s.Parity = (tio_.c_cflag & PARENB) ? ((tio_.c_cflag & PARODD) ? 1 : 2) : 0;
         s.StopBits = (tio_.c_cflag & CSTOPB) ? 2 : 0;
@@ -197,7 +210,7 @@ public:
 
     std::uint32_t last_error() override { return t_last_error; }
 
-private:
+  private:
     struct PendingWrite {
         const std::uint8_t* data;
         std::uint32_t length;
@@ -290,7 +303,7 @@ private:
 };
 
 class PosixOpener final : public SerialOpener {
-public:
+  public:
     std::unique_ptr<SerialPort> open(std::int32_t port, std::uint32_t& error) override {
         const auto path = serial::device_for_port(port);
         if (!path) {

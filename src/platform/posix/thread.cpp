@@ -40,7 +40,9 @@ void thread_wait(Handle h) {
     t->joined = true;
 }
 
-bool thread_is_current(Handle h) { return pthread_equal(static_cast<Thread*>(h)->id, pthread_self()); }
+bool thread_is_current(Handle h) {
+    return pthread_equal(static_cast<Thread*>(h)->id, pthread_self());
+}
 
 void thread_close(Handle h) {
     auto* t = static_cast<Thread*>(h);
@@ -62,6 +64,8 @@ std::uint64_t monotonic_ns() {
 }
 
 // exit() runs static destructors while every thread still runs, so waiting is safe.
-bool process_terminating() { return false; }
+bool process_terminating() {
+    return false;
+}
 
 }  // namespace kova::platform
