@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <atomic>
@@ -192,6 +193,29 @@ TEST(SerialChannel, CloseOnASilentLineDoesNotWaitOutTheRead) {
     // Generous: a reader that is not woken would take up to a second more.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_TRUE(ch.packages().empty());
+}
+
+double cpu_seconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(SerialChannel, AnUnpluggedAdapterDoesNotSpinTheReader) {
+    Pty pty;
+    RecordingChannel ch;
+    ASSERT_TRUE(ch.Open(pty.port(), 115200));
+    pty.hang_up();
+    std::this_thread::sleep_for(100ms);
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    // A reader that retried at once would burn the whole second.
+    EXPECT_LT(cpu_seconds() - before, 0.3);
+    EXPECT_EQ(ch.SysErrCode(), static_cast<std::uint32_t>(EIO));
+    const auto start = std::chrono::steady_clock::now();
+    ch.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
 }
 
 TEST(SerialChannel, CloseAndReopenFromInsideTheCallback) {

@@ -34,12 +34,17 @@ class Pty {
     }
     ~Pty() {
         ::close(slave_);
-        ::close(master_);
+        if (master_ >= 0) ::close(master_);
     }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
     std::int32_t port() const { return 1000 + number_; }
+    // As if the adapter were unplugged: the slave side sees a hang-up.
+    void hang_up() {
+        ::close(master_);
+        master_ = -1;
+    }
     const std::string& path() const { return path_; }
     int slave() const { return slave_; }
 

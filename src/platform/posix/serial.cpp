@@ -163,27 +163,19 @@ class PosixPort final : public SerialPort {
         return IoStart::kDone;
     }
 
+    // Always pending: the reply to a request is rarely there yet, so waiting in poll()
+    // first saves a system call or two on every chunk.
     IoStart read(IoRecord& io, std::uint8_t* data, std::uint32_t capacity,
-                 std::uint32_t& count) override {
+                 std::uint32_t&) override {
+        if (read_error_ != 0) {
+            fail(read_error_);
+            read_error_ = 0;
+            return IoStart::kFailed;
+        }
         completion(io) = {false, false, 0};
         read_ = {data, capacity,
                  deadline_after(std::uint64_t{timeouts_.read_total_multiplier} * capacity +
                                 timeouts_.read_total_constant)};
-        const ssize_t n = ::read(fd_, data, capacity);
-        if (n > 0) {
-            complete(io, static_cast<std::uint32_t>(n));
-            count = static_cast<std::uint32_t>(n);
-            return IoStart::kDone;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            fail(errno);
-            return IoStart::kFailed;
-        }
-        // With no byte to wait for (VMIN 0) an empty read is normal; a hang-up is not.
-        if (hung_up()) {
-            fail(EIO);
-            return IoStart::kFailed;
-        }
         return IoStart::kPending;
     }
 
@@ -222,11 +214,6 @@ class PosixPort final : public SerialPort {
         std::uint32_t capacity;
         std::uint64_t deadline_ns;
     };
-
-    bool hung_up() const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN);
-    }
 
     void complete(IoRecord& io, std::uint32_t count) {
         completion(io).done = true;
@@ -278,8 +265,15 @@ class PosixPort final : public SerialPort {
             }
             if (rc > 0) {
                 const ssize_t n = ::read(fd_, read_.data, read_.capacity);
-                if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
-                    complete(io, n > 0 ? static_cast<std::uint32_t>(n) : 0);
+                if (n > 0) {
+                    complete(io, static_cast<std::uint32_t>(n));
+                    return true;
+                }
+                const bool hung_up = p[0].revents & (POLLHUP | POLLERR | POLLNVAL);
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || hung_up) {
+                    // Ends this read empty; the next one fails, so the reader backs off.
+                    read_error_ = n < 0 && errno != EAGAIN && errno != EINTR ? errno : EIO;
+                    complete(io, 0);
                     return true;
                 }
                 continue;
@@ -299,6 +293,7 @@ class PosixPort final : public SerialPort {
     Timeouts timeouts_{0, 0, 0, 0, 0};
     PendingWrite write_{};
     IoRecord* write_record_ = nullptr;  // callers' side only
+    int read_error_ = 0;                // reader's side only: what ended the last read
     PendingRead read_{};
 };
 
