@@ -8,15 +8,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "kova.h"
 #include "pty.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -79,40 +78,6 @@ class Streamer {
     std::thread thread_;
 };
 
-// Ends the process when an iteration makes no progress, for instance inside dlclose.
-class Watchdog {
-  public:
-    Watchdog()
-        : thread_([this] {
-              std::unique_lock lock(mutex_);
-              while (!stop_) {
-                  if (Clock::now() > deadline_) {
-                      std::fprintf(stderr, "unload_test: no progress, giving up\n");
-                      std::_Exit(3);
-                  }
-                  wake_.wait_for(lock, 100ms);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    void Progress() {
-        std::lock_guard lock(mutex_);
-        deadline_ = Clock::now() + kNoProgressLimit;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    Clock::time_point deadline_ = Clock::now() + kNoProgressLimit;
-    std::thread thread_;
-};
 
 int entries_in(const char* dir) {
     DIR* d = opendir(dir);
@@ -170,14 +135,15 @@ void load_open_unload(std::intptr_t iteration, std::int32_t port, Unloads& u) {
 TEST(Unload, DlcloseWithThePortOpenAndFramesStreaming) {
     kova::test::Pty pty;
     Streamer streamer(pty);
-    Watchdog watchdog;
+    // No progress for this long, for instance inside dlclose, ends the process.
+    kova::test::Watchdog watchdog(kNoProgressLimit, "unload_test: no progress, giving up");
     const int threads_before = thread_count();
     const int descriptors_before = descriptor_count();
 
     Unloads u;
     for (std::intptr_t i = 0; i < kLoops && !HasFatalFailure(); ++i) {
         load_open_unload(i, pty.port(), u);
-        watchdog.Progress();
+        watchdog.progress();
     }
     std::this_thread::sleep_for(200ms);  // a late callback would come now
 

@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "fault_profile.h"
 #include "kova.h"
 #include "kova_sim/adapter.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -64,42 +63,6 @@ const char* code_name(std::int32_t code) {
     }
 }
 
-// Aborts the process when an update has not finished in time: a hang must fail the
-// test, not wait for CTest's time-out.
-class Watchdog {
-  public:
-    Watchdog()
-        : thread_([this] {
-              std::unique_lock lock(mutex_);
-              while (!stop_) {
-                  if (std::chrono::steady_clock::now() > deadline_) {
-                      std::fprintf(stderr, "soak: an update hung\n");
-                      std::abort();
-                  }
-                  wake_.wait_for(lock, 100ms);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    void arm() {
-        std::lock_guard lock(mutex_);
-        deadline_ = std::chrono::steady_clock::now() + kUpdateLimit;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::chrono::steady_clock::time_point deadline_ =
-        std::chrono::steady_clock::now() + kUpdateLimit;
-    std::thread thread_;
-};
 
 struct Tally {
     int updates = 0;
@@ -241,11 +204,11 @@ void print(const Tally& t, std::uint64_t line_faults) {
 }
 
 TEST(FaultSoak, NoSuccessTheNodeDidNotEarn) {
-    Watchdog watchdog;
+    kova::test::Watchdog watchdog(kUpdateLimit, "soak: an update hung");
     Soak soak;
     ASSERT_TRUE(soak.Open());
     for (int n = 0; n < kUpdates; ++n) {
-        watchdog.arm();
+        watchdog.progress();
         soak.RunUpdate(n);
         if (HasFatalFailure()) break;
     }
