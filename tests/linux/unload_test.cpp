@@ -78,7 +78,6 @@ class Streamer {
     std::thread thread_;
 };
 
-
 int entries_in(const char* dir) {
     DIR* d = opendir(dir);
     if (!d) return -1;

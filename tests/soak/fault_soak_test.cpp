@@ -63,7 +63,6 @@ const char* code_name(std::int32_t code) {
     }
 }
 
-
 struct Tally {
     int updates = 0;
     int successes = 0;

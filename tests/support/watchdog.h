@@ -13,11 +13,13 @@
 namespace kova::test {
 
 class Watchdog {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     Watchdog(Clock::duration limit, std::string what)
-        : limit_(limit), what_(std::move(what)), deadline_(Clock::now() + limit),
+        : limit_(limit),
+          what_(std::move(what)),
+          deadline_(Clock::now() + limit),
           thread_([this] { watch(); }) {}
     ~Watchdog() {
         {
@@ -36,7 +38,7 @@ public:
         deadline_ = Clock::now() + limit_;
     }
 
-private:
+  private:
     void watch() {
         std::unique_lock lock(mutex_);
         while (!stop_) {
