@@ -79,6 +79,26 @@ TEST(ExportsBeforeOpen, BadConfigurationArgumentsSendNothing) {
               "");
 }
 
+TEST(ExportsBeforeOpen, BootloaderCallsFailWithTheirLines) {
+    const uint8_t codes[8] = {1, 2, 3, 4, 5, 6, 14, 15};
+    uint32_t word1 = 7, word2 = 7;
+    const uint8_t block[4] = {1, 2, 3, 4};
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(KOVA_Init(500000, codes), KOVA_ERR_FAILED); }),
+              "RT_COM::WriteBuf Not opened\nret = 0\n");
+    EXPECT_EQ(
+        stdout_of([&] { EXPECT_EQ(KOVA_NodeCheck(1, &word1, &word2, 100), KOVA_ERR_FAILED); }),
+        "RT_COM::WriteBuf Not opened\nret = 0\n");
+    EXPECT_EQ(word1, 7u);
+    EXPECT_EQ(stdout_of([&] {
+                  EXPECT_EQ(KOVA_Erase(1, 0, 100), KOVA_ERR_FAILED);
+                  EXPECT_EQ(KOVA_Excute(1, 0), KOVA_ERR_FAILED);
+                  EXPECT_EQ(KOVA_Write(1, 0x1000, block, sizeof block, 100), KOVA_ERR_FAILED);
+                  EXPECT_EQ(KOVA_SetNewBaudRate(1, 250000, 100), KOVA_ERR_FAILED);
+              }),
+              "RT_COM::WriteBuf Not opened\nRT_COM::WriteBuf Not opened\n"
+              "RT_COM::WriteBuf Not opened\nRT_COM::WriteBuf Not opened\n");
+}
+
 TEST(ExportsBeforeOpen, ReceiveWithoutAFrameFails) {
     CANMessage m{};
     EXPECT_EQ(RecvCANMessage(&m, 0), KOVA_ERR_FAILED);
