@@ -77,6 +77,29 @@ TEST_F(normal, BusFramesReachCallbackAndMailboxLatestWins) {
     EXPECT_EQ(RecvCANMessage(nullptr, 0), KOVA_ERR_FAILED);
 }
 
+// Records that kova-sim sends when told to through its control channel.
+void tell_sim(const char* commands) {
+    const char* path = std::getenv("KOVA_SIM_CONTROL");
+    ASSERT_NE(path, nullptr) << "run through scripts/with-sim";
+    std::FILE* control = std::fopen(path, "w");
+    ASSERT_NE(control, nullptr) << path;
+    std::fputs(commands, control);
+    std::fclose(control);
+}
+
+TEST_F(normal, RoutesByKindAlone) {
+    tell_sim("record 1fffea0 ff\nraw 15\nraw 17\nrecord 100 0\nrecord 101 1\nrecord 1fe fe\n");
+    ASSERT_TRUE(eventually([] { return g_frames == 3; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(g_frames, 3);  // neither the configuration record nor 15 or 17 bytes
+    CANMessage m{};
+    ASSERT_EQ(RecvCANMessage(&m, 0), KOVA_OK);  // one signal, the latest frame
+    EXPECT_EQ(m.ID, 0x1FEu);
+    EXPECT_EQ(m.Kind, 0xFE);
+    EXPECT_EQ(m.Data[7], static_cast<uint8_t>(0x1FE + 7));
+    EXPECT_EQ(RecvCANMessage(&m, 0), KOVA_ERR_FAILED);
+}
+
 TEST_F(normal, ConfigurationLengthsAndAnswersStayOffTheFrameRoad) {
     const struct {
         uint32_t id;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 
+#include "control.h"
 #include "kova_sim/adapter.h"
 #include "options.h"
 
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
             for (std::uint32_t index : options.fail_indices) node.fail_block_index(index);
             for (std::uint32_t address : options.fail_addresses) node.fail_block_address(address);
             if (options.fail_next > 0) node.fail_next_blocks(options.fail_next);
+        }
+        std::unique_ptr<kova::sim::ControlChannel> control;
+        if (!options.control.empty()) {
+            control = std::make_unique<kova::sim::ControlChannel>(options.control, adapter);
         }
         std::printf("kova-sim: COM%d %s\n", adapter.port_number(), adapter.device_path().c_str());
         std::fflush(stdout);

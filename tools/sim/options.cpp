@@ -138,6 +138,10 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     app.add_option("--dump", options.dump_dir,
                    "on exit, write each node's flash to DIR/node-<address>.bin")
         ->option_text("DIR");
+    app.add_option("--control", options.control,
+                   "a FIFO of test hooks, one a line: \"record ID KIND\" (hex) sends a record "
+                   "to the host, \"raw N\" a packet of N payload bytes")
+        ->option_text("FIFO");
 
     try {
         app.parse(argc, argv);

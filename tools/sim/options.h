@@ -28,6 +28,7 @@ struct SimOptions {
     std::vector<std::uint32_t> fail_addresses;
     std::uint32_t fail_next = 0;
     std::string dump_dir;
+    std::string control;  // a FIFO of test hooks, see control.h
 };
 
 // The program's exit code when it is to end at once (--help, a bad option).
