@@ -3,6 +3,7 @@
 #include <cstring>
 
 namespace pf = kova::platform;
+using kova::adapter::Wait;
 
 namespace {
 
@@ -12,6 +13,7 @@ constexpr std::uint32_t kMaxConfigBytes = 8;
 // Configuration requests have no write limit of their own: the port's time-outs bound them.
 constexpr std::uint32_t kConfigWriteTimeout = pf::kInfinite;
 constexpr std::uint32_t kConfigReplyPauseMs = 1;
+constexpr std::uint64_t kNsPerMs = 1000000;
 
 CANMessage config_request(std::uint32_t id) {
     CANMessage m{};
@@ -26,12 +28,13 @@ CANMessage config_request(std::uint32_t id) {
 RT_CAN::RT_CAN(pf::SerialOpener& opener) : RT_COM(opener) {
     m_hConfigEvent = pf::event_create();
     m_hFrameEvent = pf::event_create();
+    m_hQueueEvent = pf::event_create();
 }
 
 RT_CAN::~RT_CAN() {
     // The reader thread uses both events: it must have ended before they go.
     Close();
-    for (pf::Handle* h : {&m_hConfigEvent, &m_hFrameEvent}) {
+    for (pf::Handle* h : {&m_hConfigEvent, &m_hFrameEvent, &m_hQueueEvent}) {
         if (*h != pf::kInvalidHandle) pf::event_close(*h);
         *h = pf::kInvalidHandle;
     }
@@ -47,6 +50,9 @@ void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     }
     m_LastFrame.store(data);
     pf::event_set(m_hFrameEvent);
+    CANMessage frame;
+    std::memcpy(&frame, data, kRecordSize);
+    if (m_Replies.push(frame)) pf::event_set(m_hQueueEvent);
     const kova::serial::CallbackPair pair = m_Package.load();
     if (pair.callback) pair.callback(pair.user, data, kRecordSize);
 }
@@ -56,9 +62,22 @@ std::int32_t RT_CAN::SendCANMessage(const CANMessage* message, std::uint32_t tim
     return SendPackage(message, timeout) != 0 ? KOVA_OK : KOVA_ERR_FAILED;
 }
 
+// Wakes whichever call waits: calls do not overlap, so there is at most one, and
+// each wait looks at the failure again once it wakes.
+void RT_CAN::OnPortFailed() {
+    for (pf::Handle h : {m_hConfigEvent, m_hFrameEvent, m_hQueueEvent}) pf::event_set(h);
+}
+
+Wait RT_CAN::WaitEvent(pf::Handle event, std::uint32_t timeout) {
+    if (PortFailed()) return Wait::kPortFailed;
+    const bool signalled = pf::event_wait(event, timeout);
+    if (PortFailed()) return Wait::kPortFailed;
+    return signalled ? Wait::kSignalled : Wait::kTimedOut;
+}
+
 std::int32_t RT_CAN::RecvCANMessage(CANMessage* message, std::uint32_t timeout) {
     if (!message) return KOVA_ERR_FAILED;
-    if (!pf::event_wait(m_hFrameEvent, timeout)) return KOVA_ERR_FAILED;
+    if (WaitEvent(m_hFrameEvent, timeout) != Wait::kSignalled) return KOVA_ERR_FAILED;
     *message = m_LastFrame.load();
     return KOVA_OK;
 }
@@ -68,14 +87,25 @@ std::int32_t RT_CAN::SetRxPackageCallBack(kova::serial::PackageCallback callback
     return KOVA_OK;
 }
 
-bool RT_CAN::WaitFrame(std::uint32_t timeout, CANMessage& frame) {
-    if (!pf::event_wait(m_hFrameEvent, timeout)) return false;
-    frame = m_LastFrame.load();
-    return true;
+void RT_CAN::AwaitFrames(const kova::adapter::FrameFilter& filter) {
+    m_Replies.arm(filter);
+    pf::event_reset(m_hQueueEvent);
 }
 
-void RT_CAN::ResetFrameEvent() {
-    pf::event_reset(m_hFrameEvent);
+// The event may still be signalled for a frame already taken: a wake-up that finds
+// the queue empty waits again for what is left of the time-out.
+Wait RT_CAN::WaitFrame(std::uint32_t timeout, CANMessage& frame) {
+    const std::uint64_t end = pf::monotonic_ns() + std::uint64_t{timeout} * kNsPerMs;
+    for (;;) {
+        if (const std::optional<CANMessage> next = m_Replies.pop()) {
+            frame = *next;
+            return Wait::kSignalled;
+        }
+        const std::uint64_t now = pf::monotonic_ns();
+        if (now >= end) return PortFailed() ? Wait::kPortFailed : Wait::kTimedOut;
+        const auto left = static_cast<std::uint32_t>((end - now + kNsPerMs - 1) / kNsPerMs);
+        if (WaitEvent(m_hQueueEvent, left) == Wait::kPortFailed) return Wait::kPortFailed;
+    }
 }
 
 std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
@@ -95,7 +125,15 @@ std::uint32_t RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout)
     // Reset before sending: a reply cannot slip in unseen, and an old one is dropped.
     pf::event_reset(m_hConfigEvent);
     if (SendPackage(&request, kConfigWriteTimeout) == 0) return kConfigNotSent;
-    return pf::event_wait(m_hConfigEvent, timeout) ? kConfigAnswered : kConfigNoAnswer;
+    switch (WaitEvent(m_hConfigEvent, timeout)) {
+        case Wait::kSignalled:
+            return kConfigAnswered;
+        case Wait::kTimedOut:
+            return kConfigNoAnswer;
+        case Wait::kPortFailed:
+            break;
+    }
+    return kConfigNotSent;
 }
 
 std::uint32_t RT_CAN::WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,

@@ -1,11 +1,13 @@
 // RT_CAN: the adapter link. Routes every received record by its Kind into one of two
 // single-record mailboxes (configuration replies, bus frames), each with an
-// auto-reset event, hands bus frames to the host's callback, and runs the
-// adapter's configuration exchanges.
+// auto-reset event, queues the bus frames a waiting bootloader call asked for, hands
+// bus frames to the host's callback, and runs the adapter's configuration exchanges.
+// Once the port has failed, every wait ends at once with a failure.
 #pragma once
 
 #include <cstdint>
 
+#include "adapter/frame_queue.h"
 #include "adapter/record_slot.h"
 #include "serial/rt_com.h"
 
@@ -38,19 +40,24 @@ class RT_CAN : public RT_COM {
     std::int32_t GetConfigValue(std::uint32_t id, void* buffer, std::uint32_t* length,
                                 std::uint32_t timeout);
 
-    // The frame mailbox, for the bootloader's reply wait: true with the latest frame
-    // when the frame event was signalled within timeout.
-    bool WaitFrame(std::uint32_t timeout, CANMessage& frame);
-    void ResetFrameEvent();
+    // The bootloader's reply queue: drops what is queued and from now on queues every
+    // bus frame that matches filter.
+    void AwaitFrames(const kova::adapter::FrameFilter& filter);
+    // The next queued frame, waiting up to timeout for one.
+    kova::adapter::Wait WaitFrame(std::uint32_t timeout, CANMessage& frame);
 
   protected:
     void OnPackage(const std::uint8_t* data, std::uint32_t length) override;
+    void OnPortFailed() override;
 
     kova::platform::Handle m_hConfigEvent = kova::platform::kInvalidHandle;
     kova::platform::Handle m_hFrameEvent = kova::platform::kInvalidHandle;
+    kova::platform::Handle m_hQueueEvent = kova::platform::kInvalidHandle;
     kova::adapter::RecordSlot m_ConfigReply;
     kova::adapter::RecordSlot m_LastFrame;
+    kova::adapter::FrameQueue m_Replies;
 
   private:
+    kova::adapter::Wait WaitEvent(kova::platform::Handle event, std::uint32_t timeout);
     std::uint32_t Exchange(const CANMessage& request, std::uint32_t timeout);
 };

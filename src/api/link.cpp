@@ -12,10 +12,10 @@ class LinkBootPort final : public bootloader::BootLink {
     std::uint32_t SendPackage(const CANMessage& frame, std::uint32_t write_timeout) override {
         return link_.SendPackage(&frame, write_timeout);
     }
-    bool WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) override {
+    void AwaitFrames(const adapter::FrameFilter& filter) override { link_.AwaitFrames(filter); }
+    adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) override {
         return link_.WaitFrame(timeout_ms, frame);
     }
-    void ResetFrameEvent() override { link_.ResetFrameEvent(); }
     std::uint32_t GetConfigLength(std::uint32_t id) override { return link_.GetConfigLength(id); }
     std::uint32_t WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
                               std::uint32_t timeout) override {

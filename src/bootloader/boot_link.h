@@ -1,10 +1,11 @@
 // The seam between the bootloader commands and the adapter link: send a record,
-// wait for a bus frame, write the adapter's bit rate, read a clock. Tests and the
-// virtual node plug in here without a serial port.
+// queue and wait for the bus frames of one sender, write the adapter's bit rate,
+// read a clock. Tests and the virtual node plug in here without a serial port.
 #pragma once
 
 #include <cstdint>
 
+#include "adapter/frame_queue.h"
 #include "kova.h"
 
 namespace kova::bootloader {
@@ -18,10 +19,12 @@ class BootLink {
     virtual ~BootLink() = default;
     // Frames and writes one record; bytes written, 0 when it was not written.
     virtual std::uint32_t SendPackage(const CANMessage& frame, std::uint32_t write_timeout) = 0;
-    // Waits up to timeout_ms on the frame event; true with the latest frame when signalled.
-    virtual bool WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) = 0;
-    // Drops a pending frame signal.
-    virtual void ResetFrameEvent() = 0;
+    // Drops the frames queued so far; from now on every bus frame that matches filter
+    // is queued, in the order it came.
+    virtual void AwaitFrames(const adapter::FrameFilter& filter) = 0;
+    // The next queued frame, waiting up to timeout_ms for one; kPortFailed at once
+    // when the port has failed.
+    virtual adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) = 0;
     virtual std::uint32_t GetConfigLength(std::uint32_t id) = 0;
     // The adapter's configuration write exchange: 0 not sent, 1 answered, 2 no answer,
     // 4 refused.

@@ -29,7 +29,7 @@ class Bootloader {
     const CommandTable& table() const { return table_; }
 
   private:
-    bool SendCommand(const CANMessage& frame);
+    bool SendCommand(std::uint16_t node, const CANMessage& frame);
     bool SendFrame(const CANMessage& frame);
     std::uint32_t SetAdapterBitrate(std::uint32_t bitrate);
     std::int32_t SendBlock(std::uint16_t node, std::uint32_t address, const std::uint8_t* block,

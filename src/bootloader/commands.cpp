@@ -16,9 +16,10 @@ bool Bootloader::SendFrame(const CANMessage& frame) {
     return link_.SendPackage(frame, kWriteTimeoutMs) != 0;
 }
 
-bool Bootloader::SendCommand(const CANMessage& frame) {
-    // A reply that came too late for an earlier command must not answer this one.
-    link_.ResetFrameEvent();
+bool Bootloader::SendCommand(std::uint16_t node, const CANMessage& frame) {
+    // Armed before sending, so that no reply slips by; a reply that came too late for
+    // an earlier command is dropped and cannot answer this one.
+    link_.AwaitFrames(reply_filter(node));
     return SendFrame(frame);
 }
 
@@ -45,7 +46,7 @@ std::int32_t Bootloader::Init(std::uint32_t bitrate, const std::uint8_t* table) 
 std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std::uint32_t* word2,
                                    std::uint32_t timeout) {
     if (!word1 || !word2) return KOVA_ERR_FAILED;
-    if (!SendCommand(check_frame(node, table_.Check))) {
+    if (!SendCommand(node, check_frame(node, table_.Check))) {
         std::printf("ret = %d\n", 0);
         return KOVA_ERR_FAILED;
     }
@@ -58,18 +59,20 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
 }
 
 std::int32_t Bootloader::Erase(std::uint16_t node, std::uint32_t argument, std::uint32_t timeout) {
-    if (!SendCommand(command_frame(node, table_.Erase, argument))) return KOVA_ERR_FAILED;
+    if (!SendCommand(node, command_frame(node, table_.Erase, argument))) return KOVA_ERR_FAILED;
     if (node == 0) return KOVA_OK;
     return WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
 }
 
 std::int32_t Bootloader::Execute(std::uint16_t node, std::uint32_t argument) {
-    return SendCommand(command_frame(node, table_.Execute, argument)) ? KOVA_OK : KOVA_ERR_FAILED;
+    return SendCommand(node, command_frame(node, table_.Execute, argument)) ? KOVA_OK
+                                                                            : KOVA_ERR_FAILED;
 }
 
 std::int32_t Bootloader::SetNewBaudRate(std::uint16_t node, std::uint32_t bitrate,
                                         std::uint32_t timeout) {
-    if (!SendCommand(command_frame(node, table_.SetBaudRate, bitrate))) return KOVA_ERR_FAILED;
+    if (!SendCommand(node, command_frame(node, table_.SetBaudRate, bitrate)))
+        return KOVA_ERR_FAILED;
     const std::uint32_t ret = SetAdapterBitrate(bitrate);
     if (ret != kConfigWriteAnswered) {
         std::printf("KOVA_SetNewBaudRate SetConfigValue Error %d\n", static_cast<int>(ret));

@@ -23,8 +23,8 @@ std::uint32_t reply_code(const CANMessage& frame) {
 }
 
 // All 28 upper bits must match: a sender beyond 16 bits is another node.
-bool is_from(const CANMessage& frame, std::uint16_t node) {
-    return (frame.ID >> 4) == node;
+adapter::FrameFilter reply_filter(std::uint16_t node) {
+    return {0xFFFFFFF0u, std::uint32_t{node} << 4};
 }
 
 void put_be32(std::uint8_t* out, std::uint32_t value) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "adapter/frame_queue.h"
 #include "kova.h"
 
 namespace kova::bootloader {
@@ -29,8 +30,9 @@ std::uint32_t frame_id(std::uint16_t node, std::uint8_t code);
 // Only the image data frames OR in the whole code byte, upper bits included.
 std::uint32_t data_frame_id(std::uint16_t node, std::uint8_t code);
 
-// A received frame: ID >> 4 names its sender, ID & 0x0F is its reply code.
-bool is_from(const CANMessage& frame, std::uint16_t node);
+// The frames that can be a node's reply: extended-format data frames, as every
+// command frame is, whose ID >> 4 names the node. ID & 0x0F is the reply code.
+adapter::FrameFilter reply_filter(std::uint16_t node);
 std::uint32_t reply_code(const CANMessage& frame);
 
 void put_be32(std::uint8_t* out, std::uint32_t value);

@@ -38,7 +38,7 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
     put_be32(frame.Data, address);
     put_be32(frame.Data + 4, total);
     frame.DataLen = kFrameBytes;
-    if (!SendCommand(frame)) return KOVA_ERR_FAILED;
+    if (!SendCommand(node, frame)) return KOVA_ERR_FAILED;
     if (node == 0) {
         link_.SleepMs(kBroadcastPauseMs);
     } else {
@@ -46,10 +46,16 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         if (info != KOVA_OK) return info;
     }
     // One record for all data frames: past a short last frame's DataLen it keeps the
-    // bytes of the frame before. No reset here: a ReplyOk meanwhile is the verdict.
+    // bytes of the frame before.
     frame.ID = data_frame_id(node, table_.WriteData);
     for (std::uint32_t left = total; left > 0;) {
         const std::uint32_t n = std::min(left, kFrameBytes);
+        // The node judges a block only after its last byte: a ReplyOk before that is a
+        // copy of an earlier reply, but a node may refuse a block early.
+        if (n == left && node != 0) {
+            const std::int32_t early = TakeEarlyRefusal(link_, table_, node);
+            if (early != KOVA_OK) return early;
+        }
         std::memcpy(frame.Data, block, n);
         frame.DataLen = static_cast<std::uint8_t>(n);
         if (!SendFrame(frame)) return KOVA_ERR_FAILED;

@@ -11,7 +11,7 @@ constexpr std::uint64_t kNsPerMs = 1000000;
 // ReplyOk is tested first, so equal codes mean success; a code of 16 or more never matches.
 std::optional<Reply> verdict(const CANMessage& frame, const CommandTable& table,
                              std::uint16_t node) {
-    if (!is_from(frame, node)) return std::nullopt;
+    if (!reply_filter(node).matches(frame)) return std::nullopt;
     if (reply_code(frame) == table.ReplyOk) return Reply{KOVA_OK, frame};
     if (reply_code(frame) == table.ReplyFail) return Reply{KOVA_ERR_NODE, frame};
     return std::nullopt;
@@ -27,15 +27,38 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
     do {
         const std::uint64_t start = link.NowNs();
         CANMessage frame{};
-        if (link.WaitFrame(kPollMs, frame)) {
-            if (std::optional<Reply> reply = verdict(frame, table, node)) return *reply;
-            // The time this poll really took: a busy bus must not end the wait early.
-            counted += link.NowNs() - start;
-        } else {
-            counted += kPollMs * kNsPerMs;
+        switch (link.WaitFrame(kPollMs, frame)) {
+            case adapter::Wait::kSignalled:
+                if (std::optional<Reply> reply = verdict(frame, table, node)) return *reply;
+                // The time this poll really took: a busy bus must not end the wait early.
+                counted += link.NowNs() - start;
+                break;
+            case adapter::Wait::kTimedOut:
+                counted += kPollMs * kNsPerMs;
+                break;
+            case adapter::Wait::kPortFailed:
+                return Reply{KOVA_ERR_FAILED, {}};
         }
     } while (bound == Bound::kExclusive ? counted < limit : counted <= limit);
     return Reply{KOVA_ERR_TIMEOUT, {}};
+}
+
+std::int32_t TakeEarlyRefusal(BootLink& link, const CommandTable& table, std::uint16_t node) {
+    CANMessage frame{};
+    for (;;) {
+        switch (link.WaitFrame(0, frame)) {
+            case adapter::Wait::kSignalled:
+                if (std::optional<Reply> reply = verdict(frame, table, node);
+                    reply && reply->result != KOVA_OK) {
+                    return reply->result;
+                }
+                break;
+            case adapter::Wait::kTimedOut:
+                return KOVA_OK;
+            case adapter::Wait::kPortFailed:
+                return KOVA_ERR_FAILED;
+        }
+    }
 }
 
 }  // namespace kova::bootloader

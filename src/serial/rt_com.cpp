@@ -13,7 +13,6 @@ namespace {
 kova::serial::DecoderState g_decoder;
 
 constexpr pf::Timeouts kPortTimeouts{1, 1, 1, 1000, 50000};
-constexpr std::uint32_t kReadErrorBackoffMs = 5;
 
 }  // namespace
 
@@ -50,7 +49,8 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
         return false;
     }
     if (m_bOpened) {
-        if (port == m_nPort && rate == m_dcb.BaudRate) return true;
+        // A port the reader saw fail is opened anew: the adapter may be back after a replug.
+        if (port == m_nPort && rate == m_dcb.BaudRate && !m_bPortFailed) return true;
         Close();
     }
     m_nPort = port;
@@ -83,6 +83,7 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     m_hPort->set_timeouts(kPortTimeouts);
 
     m_bStop = false;
+    m_bPortFailed = false;
     const std::uint32_t generation = ++m_dwReaderGeneration;
     pf::Handle predecessor = pf::kInvalidHandle;
     if (m_hDetachedReader != pf::kInvalidHandle && pf::thread_is_current(m_hDetachedReader)) {
@@ -156,6 +157,10 @@ std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
     }
     if (!m_bOpened) {
         std::printf("RT_COM::WriteBuf Not opened\n");
+        return 0;
+    }
+    if (m_bPortFailed) {
+        std::printf("RT_COM::WriteBuf the port has failed\n");
         return 0;
     }
     FinishPendingWrite();
@@ -246,10 +251,14 @@ void RT_COM::ReadLoop(std::uint32_t generation) {
                 count = m_hPort->result(m_ovRead);
                 break;
             case pf::IoStart::kFailed:
+                // A close cancels reads; only a failure on a port still in use counts.
+                if (!ReaderCurrent(generation)) return;
+                // An unplugged adapter fails every read at once: stop reading, so that
+                // waiting calls end and the next open with these settings opens anew.
                 m_dwSysErrCode = m_hPort->last_error();
-                // An unplugged adapter fails every read at once; do not spin a core on it.
-                pf::sleep_ms(kReadErrorBackoffMs);
-                break;
+                m_bPortFailed = true;
+                OnPortFailed();
+                return;
         }
         if (count > 0) ProcessChunk(chunk, count, generation);
     }

@@ -1,6 +1,7 @@
 // RT_COM: the framed serial channel to the adapter. Opens and configures the port,
 // writes packets with a time-out and runs the reader thread, which decodes the
-// incoming bytes and hands every good packet to OnPackage.
+// incoming bytes and hands every good packet to OnPackage. A read that fails
+// marks the port failed; until it is opened anew, sends fail at once.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,9 @@ class RT_COM {
         m_Package.store(callback, user);
     }
     bool IsOpened() const { return m_bOpened; }
+    // The reader saw the port fail (a hang-up, an adapter unplugged): nothing more is
+    // read or written until the port is opened anew.
+    bool PortFailed() const { return m_bPortFailed; }
     std::uint32_t SysErrCode() const { return m_dwSysErrCode; }
 
     // Port numbers whose decimal text fits the five characters of the port path.
@@ -40,6 +44,8 @@ class RT_COM {
   protected:
     virtual void OnPackage(const std::uint8_t* data, std::uint32_t length);
     virtual void OnRawData(const std::uint8_t* data, std::uint32_t length);
+    // On the reader thread, once, when it has seen the port fail and stops reading.
+    virtual void OnPortFailed() {}
 
     kova::serial::CallbackSlot m_Package;  // m_pfnPackage with m_pPackageUser
     kova::serial::CallbackSlot m_RawData;  // m_pfnRawData with m_pRawDataUser
@@ -52,6 +58,7 @@ class RT_COM {
     const std::uint8_t m_byEscape = 0xA5;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bOpened{false};
+    std::atomic<bool> m_bPortFailed{false};
     kova::platform::LineSettings m_dcb;
     const std::uint32_t m_dwBufferSize = kova::serial::kBufferSize;
     std::uint8_t* m_pRecvBuffer = nullptr;

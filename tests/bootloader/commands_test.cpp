@@ -294,7 +294,7 @@ TEST_F(Commands, SetNewBaudRateFindsAReplyThatCameWhileTheAdapterChanged) {
     node_answers(2, kOk);  // at once, before the adapter's answer
     EXPECT_EQ(boot.SetNewBaudRate(2, 250000, 100), KOVA_OK);
     ASSERT_EQ(link.steps.size(), 4u);
-    EXPECT_EQ(link.steps[0].op, Op::kReset);
+    EXPECT_EQ(link.steps[0].op, Op::kArm);
     EXPECT_EQ(link.steps[1].op, Op::kSend);
     EXPECT_EQ(link.steps[2].op, Op::kConfigWrite);
     EXPECT_EQ(link.steps[3].op, Op::kPoll);
@@ -395,7 +395,7 @@ TEST_F(Commands, DropAReplyLeftFromBeforeTheCall) {
         const std::int32_t expected = command == &kExecute ? KOVA_OK : KOVA_ERR_TIMEOUT;
         EXPECT_EQ(command->call(boot, 2, 50), expected);
         ASSERT_GE(link.steps.size(), 2u);
-        EXPECT_EQ(link.steps[0].op, Op::kReset);
+        EXPECT_EQ(link.steps[0].op, Op::kArm);
         EXPECT_EQ(link.steps[1].op, Op::kSend);
     }
 }

@@ -1,10 +1,12 @@
 // A scripted BootLink on a fake clock: the test puts frames on the bus at given
-// times, makes sends or the adapter's answer fail, and reads back every record
-// sent, every poll and every reset in the order they happened.
+// times, makes sends or the adapter's answer fail or the port fail, and reads back
+// every record sent, every poll and every arming of the reply queue in the order
+// they happened. Like the link, it queues only the frames that match the armed filter.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -31,7 +33,8 @@ inline CANMessage node_frame(std::uint16_t node, std::uint32_t code,
     return m;
 }
 
-enum class Op { kSend, kReset, kPoll, kConfigWrite, kSleep };
+// kTake: a look at the queue that does not wait (a poll with time-out 0).
+enum class Op { kSend, kArm, kPoll, kTake, kConfigWrite, kSleep };
 
 struct Step {
     Op op;
@@ -59,11 +62,10 @@ class FakeBootLink final : public bootloader::BootLink {
     void stall_next_poll_ms(std::uint64_t ms, const CANMessage& frame) {
         stalls_.push_back({ms * kNsPerMs, frame});
     }
-    // A frame received before the call under test, whose signal is still pending.
-    void pending(const CANMessage& frame) {
-        slot_ = frame;
-        signalled_ = true;
-    }
+    // A frame queued before the call under test.
+    void pending(const CANMessage& frame) { queue_.push_back(frame); }
+    // From this fake time on, every wait ends with kPortFailed.
+    std::uint64_t port_fails_at_ns = ~std::uint64_t{0};
 
     // What the test reads back.
     std::uint64_t now_ns = 0;
@@ -79,7 +81,10 @@ class FakeBootLink final : public bootloader::BootLink {
         return n;
     }
     double now_ms() const { return static_cast<double>(now_ns) / kNsPerMs; }
+    // Also drops what an earlier call left on the bus or in the queue.
     void forget() {
+        bus_.clear();
+        queue_.clear();
         sent.clear();
         steps.clear();
         config_values.clear();
@@ -96,33 +101,40 @@ class FakeBootLink final : public bootloader::BootLink {
         return 24;
     }
 
-    bool WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) override {
+    adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) override {
         // A wait that miscounts could poll for weeks of fake time: end the test instead.
         if (++polls_ > kMaxPolls) throw std::runtime_error("the reply wait does not end");
-        log(Op::kPoll, timeout_ms);
+        log(timeout_ms == 0 ? Op::kTake : Op::kPoll, timeout_ms);
         if (!stalls_.empty()) {
             now_ns += stalls_.front().first;
             receive(stalls_.front().second);
             stalls_.pop_front();
         }
         deliver_until(now_ns);
-        if (!signalled_ && !bus_.empty() && bus_.begin()->first <= now_ns + timeout_ms * kNsPerMs) {
+        const std::uint64_t end = now_ns + timeout_ms * kNsPerMs;
+        if (queue_.empty() && !bus_.empty() && bus_.begin()->first <= end &&
+            bus_.begin()->first < port_fails_at_ns) {
             now_ns = bus_.begin()->first;
             deliver_until(now_ns);
         }
-        if (!signalled_) {
-            now_ns += timeout_ms * kNsPerMs;
-            return false;
+        if (queue_.empty()) {
+            if (port_fails_at_ns <= end) {
+                now_ns = std::max(now_ns, port_fails_at_ns);
+                return adapter::Wait::kPortFailed;
+            }
+            now_ns = end;
+            return adapter::Wait::kTimedOut;
         }
-        signalled_ = false;
-        frame = slot_;
-        return true;
+        frame = queue_.front();
+        queue_.pop_front();
+        return adapter::Wait::kSignalled;
     }
 
-    void ResetFrameEvent() override {
-        log(Op::kReset, 0);
+    void AwaitFrames(const adapter::FrameFilter& filter) override {
+        log(Op::kArm, 0);
         deliver_until(now_ns);
-        signalled_ = false;
+        filter_ = filter;
+        queue_.clear();
     }
 
     std::uint32_t GetConfigLength(std::uint32_t) override { return config_length; }
@@ -147,10 +159,9 @@ class FakeBootLink final : public bootloader::BootLink {
   private:
     void log(Op op, std::uint32_t arg) { steps.push_back({op, now_ns, arg}); }
     void receive(const CANMessage& frame) {
-        slot_ = frame;
-        signalled_ = true;
+        if (filter_.matches(frame)) queue_.push_back(frame);
     }
-    // Frames that arrived by time t: the slot keeps the latest, the signal is one.
+    // Frames that arrived by time t, in the order they came.
     void deliver_until(std::uint64_t t) {
         while (!bus_.empty() && bus_.begin()->first <= t) {
             receive(bus_.begin()->second);
@@ -162,8 +173,9 @@ class FakeBootLink final : public bootloader::BootLink {
     int polls_ = 0;
     std::multimap<std::uint64_t, CANMessage> bus_;
     std::deque<std::pair<std::uint64_t, CANMessage>> stalls_;
-    CANMessage slot_{};
-    bool signalled_ = false;
+    // Until armed, every extended data frame: the reply wait alone then tells them apart.
+    adapter::FrameFilter filter_{};
+    std::deque<CANMessage> queue_;
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -208,13 +208,13 @@ TEST_F(ImageWrite, EveryFailurePathGivesItsResultAndStopsThere) {
     }
 }
 
-TEST_F(ImageWrite, ResetsTheFrameEventBeforeWriteInfoOnly) {
+TEST_F(ImageWrite, ArmsTheQueueBeforeWriteInfoAndLooksAtItBeforeTheLastFrame) {
     node_answers(kOk, kOk, 11);
     EXPECT_EQ(boot.Write(2, 0x1000, ascii("123456789").data(), 9, 100), KOVA_OK);
     std::vector<Op> ops;
     for (const kova::test::Step& s : link.steps) ops.push_back(s.op);
-    EXPECT_EQ(ops,
-              (std::vector<Op>{Op::kReset, Op::kSend, Op::kPoll, Op::kSend, Op::kSend, Op::kPoll}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::kArm, Op::kSend, Op::kPoll, Op::kSend, Op::kTake, Op::kSend,
+                                    Op::kPoll}));
 }
 
 TEST_F(ImageWrite, NodeZeroPausesInsteadOfWaiting) {
@@ -222,18 +222,41 @@ TEST_F(ImageWrite, NodeZeroPausesInsteadOfWaiting) {
     EXPECT_EQ(boot.Write(0, 0x1000, ascii("123456789").data(), 9, 100), KOVA_OK);
     std::vector<Op> ops;
     for (const kova::test::Step& s : link.steps) ops.push_back(s.op);
-    EXPECT_EQ(ops, (std::vector<Op>{Op::kReset, Op::kSend, Op::kSleep, Op::kSend, Op::kSend}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::kArm, Op::kSend, Op::kSleep, Op::kSend, Op::kSend}));
     EXPECT_EQ(link.steps[2].arg, 50u);
     EXPECT_EQ(link.sent[0].ID, 0x01u);
     EXPECT_EQ(link.sent[1].ID, 0x02u);
 }
 
-TEST_F(ImageWrite, AReplyOkDuringTheDataFramesIsTheVerdict) {
-    link.on_send = [&](const CANMessage&) {
-        if (link.sent.size() <= 2) link.arrive_after_ms(0, node_frame(2, kOk));
+struct EarlyCase {
+    const char* name;
+    std::uint32_t during;  // the frame that comes after each of the first data frames
+    std::optional<std::uint32_t> last;
+    std::int32_t result;
+    std::size_t sent;
+};
+
+// 30 bytes and the CRC: WriteInfo and four data frames. A copy of the ReplyOk to
+// WriteInfo while the data goes out is no verdict on the block; a ReplyFail is.
+TEST_F(ImageWrite, AReplyOkBeforeTheLastFrameIsNoVerdictAReplyFailIs) {
+    const EarlyCase cases[] = {
+        {"copies of ReplyOk, then ReplyFail", kOk, kFail, KOVA_ERR_NODE, 5},
+        {"copies of ReplyOk, then silence", kOk, std::nullopt, KOVA_ERR_TIMEOUT, 5},
+        {"copies of ReplyOk, then ReplyOk", kOk, kOk, KOVA_OK, 5},
+        {"an early ReplyFail", kFail, kOk, KOVA_ERR_NODE, 4},
     };
-    EXPECT_EQ(boot.Write(2, 0, pseudo_random(30).data(), 30, 100), KOVA_OK);
-    EXPECT_EQ(link.count(Op::kPoll), 2);
+    for (const EarlyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.forget();
+        link.on_send = [&](const CANMessage&) {
+            const std::size_t n = link.sent.size();
+            if (n == 1) link.arrive_after_ms(0, node_frame(2, kOk));
+            if (n >= 2 && n <= 4) link.arrive_after_ms(0, node_frame(2, c.during));
+            if (n == 5 && c.last) link.arrive_after_ms(1, node_frame(2, *c.last));
+        };
+        EXPECT_EQ(boot.Write(2, 0, pseudo_random(30).data(), 30, 100), c.result);
+        EXPECT_EQ(link.sent.size(), c.sent);
+    }
 }
 
 TEST_F(ImageWrite, TheReplyToWriteInfoIsNotTheVerdictOnTheBlock) {

@@ -59,6 +59,51 @@ TEST(ReplyWait, TheFirstPollSeesAFrameAlreadyWaiting) {
     EXPECT_EQ(link.count(Op::kPoll), 1);
 }
 
+CANMessage remote(CANMessage m) {
+    m.Request = 1;
+    return m;
+}
+CANMessage standard(CANMessage m) {
+    m.Format = 0;
+    return m;
+}
+
+struct LookalikeCase {
+    const char* name;
+    CANMessage lookalike;
+};
+
+// Every command goes out as an extended data frame, and so does every reply: a remote
+// or standard-format frame with the reply's identifier is another device's.
+TEST(ReplyWait, OnlyAnExtendedDataFrameIsAReply) {
+    const LookalikeCase cases[] = {
+        {"remote ReplyOk", remote(node_frame(kNode, kOk))},
+        {"standard-format ReplyOk", standard(node_frame(kNode, kOk))},
+        {"remote standard-format ReplyOk", remote(standard(node_frame(kNode, kOk)))},
+        {"remote ReplyFail", remote(node_frame(kNode, kFail))},
+        {"standard-format ReplyFail", standard(node_frame(kNode, kFail))},
+    };
+    for (const LookalikeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBootLink link;
+        link.arrive_at_ms(5, c.lookalike);
+        EXPECT_EQ(WaitReply(link, kTable, kNode, 100, Bound::kExclusive).result, KOVA_ERR_TIMEOUT);
+        link.forget();
+        link.arrive_at_ms(link.now_ms() + 5, c.lookalike);
+        link.arrive_at_ms(link.now_ms() + 6, node_frame(kNode, kFail));
+        EXPECT_EQ(WaitReply(link, kTable, kNode, 100, Bound::kExclusive).result, KOVA_ERR_NODE);
+    }
+}
+
+TEST(ReplyWait, AFailedPortEndsTheWaitAtOnce) {
+    for (const Bound bound : {Bound::kExclusive, Bound::kInclusive}) {
+        FakeBootLink link;
+        link.port_fails_at_ns = 25 * kova::test::kNsPerMs;
+        EXPECT_EQ(WaitReply(link, kTable, kNode, 10000, bound).result, KOVA_ERR_FAILED);
+        EXPECT_DOUBLE_EQ(link.now_ms(), 25.0);
+    }
+}
+
 struct BusyCase {
     std::uint64_t period_ms;
     Bound bound;
