@@ -53,7 +53,7 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         // The node judges a block only after its last byte: a ReplyOk before that is a
         // copy of an earlier reply, but a node may refuse a block early.
         if (n == left && node != 0) {
-            const std::int32_t early = TakeEarlyRefusal(link_, table_, node);
+            const std::int32_t early = TakeRefusal(link_, table_, node);
             if (early != KOVA_OK) return early;
         }
         std::memcpy(frame.Data, block, n);
@@ -63,7 +63,10 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         left -= n;
     }
     if (node == 0) return KOVA_OK;
-    return WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
+    const std::int32_t verdict = WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
+    // A reader that fell behind may hand over a late copy of the ReplyOk to WriteInfo
+    // and the node's ReplyFail together: the ReplyFail is the verdict.
+    return verdict == KOVA_OK ? TakeRefusal(link_, table_, node) : verdict;
 }
 
 }  // namespace kova::bootloader

@@ -43,7 +43,7 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
     return Reply{KOVA_ERR_TIMEOUT, {}};
 }
 
-std::int32_t TakeEarlyRefusal(BootLink& link, const CommandTable& table, std::uint16_t node) {
+std::int32_t TakeRefusal(BootLink& link, const CommandTable& table, std::uint16_t node) {
     CANMessage frame{};
     for (;;) {
         switch (link.WaitFrame(0, frame)) {

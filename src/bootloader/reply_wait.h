@@ -25,6 +25,6 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
 // Takes the frames queued so far without waiting: KOVA_ERR_NODE when a ReplyFail
 // from the node is among them, KOVA_ERR_FAILED when the port has failed, else
 // KOVA_OK with every ReplyOk dropped.
-std::int32_t TakeEarlyRefusal(BootLink& link, const CommandTable& table, std::uint16_t node);
+std::int32_t TakeRefusal(BootLink& link, const CommandTable& table, std::uint16_t node);
 
 }  // namespace kova::bootloader

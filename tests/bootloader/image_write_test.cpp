@@ -214,7 +214,7 @@ TEST_F(ImageWrite, ArmsTheQueueBeforeWriteInfoAndLooksAtItBeforeTheLastFrame) {
     std::vector<Op> ops;
     for (const kova::test::Step& s : link.steps) ops.push_back(s.op);
     EXPECT_EQ(ops, (std::vector<Op>{Op::kArm, Op::kSend, Op::kPoll, Op::kSend, Op::kTake, Op::kSend,
-                                    Op::kPoll}));
+                                    Op::kPoll, Op::kTake}));
 }
 
 TEST_F(ImageWrite, NodeZeroPausesInsteadOfWaiting) {
@@ -230,20 +230,22 @@ TEST_F(ImageWrite, NodeZeroPausesInsteadOfWaiting) {
 
 struct EarlyCase {
     const char* name;
-    std::uint32_t during;  // the frame that comes after each of the first data frames
-    std::optional<std::uint32_t> last;
+    std::uint32_t during;             // the frame that comes after each of the first data frames
+    std::vector<std::uint32_t> last;  // after the last data frame, together
     std::int32_t result;
     std::size_t sent;
 };
 
 // 30 bytes and the CRC: WriteInfo and four data frames. A copy of the ReplyOk to
-// WriteInfo while the data goes out is no verdict on the block; a ReplyFail is.
+// WriteInfo while the data goes out is no verdict on the block; a ReplyFail is, and
+// so is one that a late copy comes together with.
 TEST_F(ImageWrite, AReplyOkBeforeTheLastFrameIsNoVerdictAReplyFailIs) {
     const EarlyCase cases[] = {
-        {"copies of ReplyOk, then ReplyFail", kOk, kFail, KOVA_ERR_NODE, 5},
-        {"copies of ReplyOk, then silence", kOk, std::nullopt, KOVA_ERR_TIMEOUT, 5},
-        {"copies of ReplyOk, then ReplyOk", kOk, kOk, KOVA_OK, 5},
-        {"an early ReplyFail", kFail, kOk, KOVA_ERR_NODE, 4},
+        {"copies of ReplyOk, then ReplyFail", kOk, {kFail}, KOVA_ERR_NODE, 5},
+        {"copies of ReplyOk, then silence", kOk, {}, KOVA_ERR_TIMEOUT, 5},
+        {"copies of ReplyOk, then ReplyOk", kOk, {kOk}, KOVA_OK, 5},
+        {"a late copy of ReplyOk with the ReplyFail", kOk, {kOk, kFail}, KOVA_ERR_NODE, 5},
+        {"an early ReplyFail", kFail, {kOk}, KOVA_ERR_NODE, 4},
     };
     for (const EarlyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +254,9 @@ TEST_F(ImageWrite, AReplyOkBeforeTheLastFrameIsNoVerdictAReplyFailIs) {
             const std::size_t n = link.sent.size();
             if (n == 1) link.arrive_after_ms(0, node_frame(2, kOk));
             if (n >= 2 && n <= 4) link.arrive_after_ms(0, node_frame(2, c.during));
-            if (n == 5 && c.last) link.arrive_after_ms(1, node_frame(2, *c.last));
+            if (n == 5) {
+                for (std::uint32_t code : c.last) link.arrive_after_ms(1, node_frame(2, code));
+            }
         };
         EXPECT_EQ(boot.Write(2, 0, pseudo_random(30).data(), 30, 100), c.result);
         EXPECT_EQ(link.sent.size(), c.sent);

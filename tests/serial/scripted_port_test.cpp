@@ -42,6 +42,40 @@ TEST(ScriptedOpen, FailsAtEachStepWithTheErrorAndNoPortLeft) {
     }
 }
 
+template <typename F>
+bool eventually(F&& condition) {
+    for (int i = 0; i < 300 && !condition(); ++i) kova::platform::sleep_ms(10);
+    return condition();
+}
+
+// An adapter unplugged and plugged in again: the open with the same settings must
+// reach the device again instead of keeping the dead handle.
+TEST(ScriptedOpen, APortThatFailedIsOpenedAnewWithTheSameSettings) {
+    Channel ch;
+    const std::uint8_t byte = 0;
+    ASSERT_TRUE(ch.com.Open(3, 115200));
+    ASSERT_TRUE(ch.com.Open(3, 115200));
+    EXPECT_EQ(ch.script.opens, 1);  // still one open while the port works
+    ASSERT_TRUE(eventually([&] { return ch.script.read_event != kova::platform::kInvalidHandle; }));
+    kova::test::fail_reads(ch.script);
+    ASSERT_TRUE(eventually([&] { return ch.com.PortFailed(); }));
+    EXPECT_EQ(ch.com.SysErrCode(), ch.script.error);
+    std::uint32_t sent = 1;
+    const std::string line = stdout_of([&] { sent = ch.com.WriteBuf(&byte, 1, 100); });
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(line, "RT_COM::WriteBuf the port has failed\n");
+    const std::size_t writes = ch.script.write_lengths.size();
+    EXPECT_EQ(writes, 0u);  // nothing reached the dead device
+
+    ch.script.reads_fail = false;
+    ASSERT_TRUE(ch.com.Open(3, 115200));
+    EXPECT_EQ(ch.script.opens, 2);
+    EXPECT_EQ(ch.script.ports_alive, 1);
+    EXPECT_FALSE(ch.com.PortFailed());
+    EXPECT_EQ(ch.com.WriteBuf(&byte, 1, 100), 1u);
+    ch.com.Close();
+}
+
 TEST(ScriptedOpen, AppliesLineSettingsAndTimeouts) {
     Channel ch;
     ASSERT_TRUE(ch.com.Open(3, 921600));

@@ -1,6 +1,7 @@
 // A serial port whose every step is scripted, for the paths a real device cannot
 // produce on demand: opens that fail at a given step, writes that fail, stay
-// pending or come back short. Reads stay pending until cancelled.
+// pending or come back short. Reads stay pending until cancelled, or until the test
+// makes the port fail as an unplugged adapter does.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,9 @@ struct PortScript {
     std::vector<std::uint32_t> write_lengths;
     int cancels_of_pending_write = 0;
     int ports_alive = 0;
+    int opens = 0;
+    std::atomic<bool> reads_fail{false};
+    std::atomic<platform::Handle> read_event{platform::kInvalidHandle};
     platform::LineSettings applied;
     platform::Timeouts timeouts{};
 };
@@ -75,9 +79,10 @@ class ScriptedPort final : public platform::SerialPort {
         return platform::IoStart::kFailed;
     }
 
-    platform::IoStart read(platform::IoRecord&, std::uint8_t*, std::uint32_t,
+    platform::IoStart read(platform::IoRecord& io, std::uint8_t*, std::uint32_t,
                            std::uint32_t&) override {
-        return platform::IoStart::kPending;
+        s_.read_event = io.event;
+        return s_.reads_fail ? platform::IoStart::kFailed : platform::IoStart::kPending;
     }
 
     bool wait(platform::IoRecord& io, std::uint32_t timeout_ms) override {
@@ -103,6 +108,12 @@ class ScriptedPort final : public platform::SerialPort {
     std::atomic<platform::IoRecord*> write_record_{nullptr};
 };
 
+// Every read from now on fails; the one pending ends empty.
+inline void fail_reads(PortScript& s) {
+    s.reads_fail = true;
+    if (s.read_event != platform::kInvalidHandle) platform::event_set(s.read_event);
+}
+
 class ScriptedOpener final : public platform::SerialOpener {
   public:
     explicit ScriptedOpener(PortScript& s) : s_(s) {}
@@ -111,6 +122,7 @@ class ScriptedOpener final : public platform::SerialOpener {
             error = 2;  // file not found
             return nullptr;
         }
+        ++s_.opens;
         return std::make_unique<ScriptedPort>(s_);
     }
 

@@ -66,6 +66,9 @@ void ControlChannel::run(const std::string& line) {
             adapter_.send_record(record_of(id, kind));
             return;
         }
+    } else if (command == "vanish") {
+        adapter_.vanish();
+        return;
     } else if (command == "raw") {
         std::size_t n = 0;
         if (in >> n && n <= 64) {

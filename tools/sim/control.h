@@ -3,6 +3,7 @@
 //   record ID KIND    a record from the adapter to the host: ID and KIND in hex, Data
 //                     bytes ID+0..ID+7, DataLen 8, Format 1
 //   raw N             a packet around N payload bytes of 0x11 (16 is a record)
+//   vanish            the adapter is unplugged: the host's line hangs up
 // Unknown lines are reported on stderr and ignored.
 #pragma once
 

@@ -36,13 +36,14 @@ void print_counters(VirtualAdapter& adapter, const SimOptions& options) {
     const kova::sim::AdapterCounters c = adapter.counters();
     std::printf(
         "kova-sim: packets in %llu, out %llu, bad %llu; frames to bus %llu, to host %llu; "
-        "faults injected %llu; bytes unread %llu\n",
+        "faults injected %llu; foreign frames %llu; bytes unread %llu\n",
         static_cast<unsigned long long>(c.packets_in),
         static_cast<unsigned long long>(c.packets_out),
         static_cast<unsigned long long>(c.bad_packets),
         static_cast<unsigned long long>(c.frames_to_bus),
         static_cast<unsigned long long>(c.frames_to_host),
         static_cast<unsigned long long>(c.faults_injected),
+        static_cast<unsigned long long>(c.foreign_frames),
         static_cast<unsigned long long>(c.bytes_unread));
     for (const auto& config : options.nodes) {
         const kova::sim::VirtualNode& node = *adapter.node(config.address);
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     try {
         VirtualAdapter adapter(options.adapter);
         kova::sim::apply_faults(options.faults, adapter.faults());
+        adapter.set_foreign_traffic(options.foreign);
         for (const auto& config : options.nodes) {
             kova::sim::VirtualNode& node = adapter.add_node(config);
             for (std::uint32_t index : options.fail_indices) node.fail_block_index(index);

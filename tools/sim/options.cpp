@@ -83,6 +83,8 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     std::vector<std::string> fail_addresses;
     AdapterOptions& adapter = options.adapter;
     FaultSettings& faults = options.faults;
+    ForeignTraffic& foreign = options.foreign;
+    std::string foreign_id = "0x123";
 
     app.add_option("--node", node_args,
                    "a bootloader node ADDR[:BASE[:SIZE]] (repeat for several; numbers may be hex)")
@@ -127,6 +129,18 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
                    "fault: this many random bytes (never 0xAA) before every packet to the host");
     app.add_flag("--faults-from-host", faults.from_host,
                  "fault: --corrupt and --drop hit the host's bytes too");
+    app.add_option("--copies", faults.copies,
+                   "fault: every frame from the bus reaches the host N more times");
+    app.add_option("--copy-delay-ms", faults.copy_delay_ms,
+                   "fault: the copies come this far apart, the first this late");
+    app.add_option("--foreign-rate", foreign.rate_hz,
+                   "fault: another device sends this many frames per second on the bus");
+    app.add_option("--foreign-id", foreign_id,
+                   "its identifier, which may be a node's reply identifier (hex or decimal)")
+        ->capture_default_str();
+    app.add_flag("--foreign-extended", foreign.extended,
+                 "its frames are extended-format (default: standard)");
+    app.add_flag("--foreign-remote", foreign.remote, "its frames are remote frames");
     app.add_option("--fail-block-index", options.fail_indices,
                    "fault: every node fails the block with this index, counted from 0 (repeat)");
     app.add_option("--fail-block-address", fail_addresses,
@@ -154,6 +168,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         defaults.erase_time = std::chrono::milliseconds(erase_ms);
         defaults.baud_switch_delay = std::chrono::milliseconds(switch_ms);
         options.nodes = nodes_from(node_args, defaults);
+        foreign.id = number(foreign_id, "--foreign-id");
         for (const std::string& a : fail_addresses)
             options.fail_addresses.push_back(number(a, "--fail-block-address"));
     } catch (const CLI::ParseError& e) {
@@ -170,6 +185,8 @@ void apply_faults(const FaultSettings& settings, Faults& faults) {
     faults.drop_probability = settings.drop_probability;
     faults.noise_bytes = settings.noise_bytes;
     faults.line_faults_from_host = settings.from_host;
+    faults.copies = settings.copies;
+    faults.copy_delay_ms = settings.copy_delay_ms;
 }
 
 }  // namespace kova::sim

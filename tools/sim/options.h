@@ -18,12 +18,15 @@ struct FaultSettings {
     double drop_probability = 0;
     std::uint32_t noise_bytes = 0;
     bool from_host = false;
+    std::uint32_t copies = 0;
+    std::uint32_t copy_delay_ms = 0;
 };
 
 struct SimOptions {
     AdapterOptions adapter;
     std::vector<NodeConfig> nodes;
     FaultSettings faults;
+    ForeignTraffic foreign;
     std::vector<std::uint32_t> fail_indices;
     std::vector<std::uint32_t> fail_addresses;
     std::uint32_t fail_next = 0;

@@ -76,6 +76,7 @@ struct VirtualAdapter::Impl final : BusNode {
     void on_config(const CANMessage& request);
     CANMessage apply_config(const CANMessage& request);
     void on_frame(const CanFrame& frame) override;
+    void foreign_frame(std::uint64_t generation);
     void send_to_host(std::vector<std::uint8_t> bytes, Content content);
     std::vector<std::uint8_t> with_noise_and_faults(std::span<const std::uint8_t> packet);
     std::vector<std::uint8_t> with_line_faults(std::span<const std::uint8_t> bytes);
@@ -99,6 +100,9 @@ struct VirtualAdapter::Impl final : BusNode {
     std::mt19937_64 rng;
     std::deque<CANMessage> host_frames;
     std::deque<CANMessage> config_requests;
+    ForeignTraffic foreign;
+    std::uint64_t foreign_generation = 0;  // a change ends the frames of the one before
+    std::uint8_t foreign_count = 0;
     AdapterCounters counters;
     bool stop = false;
     std::thread thread;
@@ -234,7 +238,31 @@ CANMessage VirtualAdapter::Impl::apply_config(const CANMessage& request) {
 
 void VirtualAdapter::Impl::on_frame(const CanFrame& frame) {
     ++counters.frames_to_host;
-    send_to_host(encode_packet(record_bytes(record_from_frame(frame))), Content::kPacket);
+    const auto packet = encode_packet(record_bytes(record_from_frame(frame)));
+    send_to_host(packet, Content::kPacket);
+    const std::uint32_t delay_ms = faults.copy_delay_ms;
+    for (std::uint32_t i = 1; i <= faults.copies; ++i) {
+        ++counters.faults_injected;
+        scheduler.after(std::chrono::milliseconds(delay_ms * i),
+                        [this, packet] { send_to_host(packet, Content::kPacket); });
+    }
+}
+
+// One frame of the other device, then the next one a period later, on absolute
+// deadlines so that the rate holds over a long run.
+void VirtualAdapter::Impl::foreign_frame(std::uint64_t generation) {
+    if (generation != foreign_generation || foreign.rate_hz == 0) return;
+    CanFrame frame;
+    frame.id = foreign.id;
+    frame.extended = foreign.extended;
+    frame.remote = foreign.remote;
+    frame.dlc = std::min<std::uint8_t>(foreign.dlc, 8);
+    if (!frame.remote) std::fill_n(frame.data.begin(), frame.dlc, foreign_count++);
+    bus.set_bitrate(injector_port, bus.bitrate(adapter_port));
+    bus.send(injector_port, frame);
+    ++counters.foreign_frames;
+    const Duration period = Duration(std::chrono::seconds(1)) / foreign.rate_hz;
+    scheduler.after(period, [this, generation] { foreign_frame(generation); });
 }
 
 void VirtualAdapter::Impl::send_to_host(std::vector<std::uint8_t> bytes, Content content) {
@@ -360,6 +388,20 @@ void VirtualAdapter::send_raw_bytes(std::vector<std::uint8_t> bytes) {
     Impl* impl = impl_.get();
     impl->post(
         [impl, bytes = std::move(bytes)] { impl->send_to_host(bytes, Impl::Content::kRawBytes); });
+}
+
+void VirtualAdapter::set_foreign_traffic(const ForeignTraffic& traffic) {
+    Impl* impl = impl_.get();
+    impl->post([impl, traffic] {
+        impl->foreign = traffic;
+        const std::uint64_t generation = ++impl->foreign_generation;
+        impl->foreign_frame(generation);
+    });
+}
+
+void VirtualAdapter::vanish() {
+    Impl* impl = impl_.get();
+    impl->post([impl] { impl->pty.hang_up(); });
 }
 
 std::vector<CANMessage> VirtualAdapter::host_frames() const {

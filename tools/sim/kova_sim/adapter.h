@@ -40,7 +40,9 @@ struct AdapterCounters {
     std::uint64_t packets_in = 0;       // good 16-byte records from the host
     std::uint64_t packets_out = 0;      // packets to the host, raw ones included
     std::uint64_t bad_packets = 0;      // from the host: bad sum, too long, not 16 bytes
-    std::uint64_t faults_injected = 0;  // bytes corrupted or dropped, noise runs, config faults
+    std::uint64_t faults_injected = 0;  // bytes corrupted or dropped, noise runs, config faults,
+                                        // copies of frames
+    std::uint64_t foreign_frames = 0;   // frames another device put on the bus
     std::uint64_t frames_to_bus = 0;    // host records put on the bus
     std::uint64_t frames_to_host = 0;   // bus frames passed to the host
     std::uint64_t bytes_unread = 0;     // bytes to the host discarded: the host read none
@@ -70,6 +72,11 @@ class VirtualAdapter {
     void send_record(const CANMessage& record);
     // Bytes as they are, on the line after what is queued, without faults.
     void send_raw_bytes(std::vector<std::uint8_t> bytes);
+    // Starts, changes or (rate 0) stops another device's frames on the bus.
+    void set_foreign_traffic(const ForeignTraffic& traffic);
+    // As if the adapter were unplugged: the host's side of the line hangs up, and
+    // nothing more is served on it.
+    void vanish();
 
     std::vector<CANMessage> host_frames() const;      // records the host put on the bus
     std::vector<CANMessage> config_requests() const;  // configuration records from the host

@@ -1,5 +1,8 @@
 // Fault switches of the virtual adapter, settable at any time from any thread.
 // Line faults hit the bytes to the host; line_faults_from_host adds the host's bytes.
+// Copies: every frame the adapter hears on the bus reaches the host copies more
+// times, copy_delay_ms apart, as a frame sent again after an error in its last bit or
+// repeated by a gateway.
 #pragma once
 
 #include <atomic>
@@ -15,6 +18,18 @@ struct Faults {
     std::atomic<double> drop_probability{0.0};      // per byte: not sent
     std::atomic<std::uint32_t> noise_bytes{0};      // random bytes before every packet, never 0xAA
     std::atomic<bool> line_faults_from_host{false};
+    std::atomic<std::uint32_t> copies{0};
+    std::atomic<std::uint32_t> copy_delay_ms{0};
+};
+
+// Another device on the bus, sending one frame after another at rate_hz (0: none),
+// at the adapter's bit rate. Its identifier may be a node's reply identifier.
+struct ForeignTraffic {
+    std::uint32_t rate_hz = 0;
+    std::uint32_t id = 0x123;
+    bool extended = false;
+    bool remote = false;
+    std::uint8_t dlc = 8;  // its data bytes count up from frame to frame
 };
 
 }  // namespace kova::sim

@@ -56,7 +56,12 @@ Pty::Pty() {
 
 Pty::~Pty() {
     ::close(slave_);
-    ::close(master_);
+    hang_up();
+}
+
+void Pty::hang_up() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
 }
 
 std::uint32_t Pty::line_speed() const {

@@ -15,7 +15,9 @@ class Pty {
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
-    int master() const { return master_; }  // non-blocking
+    int master() const { return master_; }  // non-blocking; -1 once hung up
+    // Closes the master: the slave side sees a hang-up, as a line whose adapter is gone.
+    void hang_up();
     const std::string& device_path() const { return path_; }
     std::int32_t port_number() const { return 1000 + number_; }  // COM1000+n is /dev/pts/n
     // The line speed that the host last set on the slave side, 0 if unknown.
