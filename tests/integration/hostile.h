@@ -43,13 +43,23 @@ inline int blocks_passed(int blocks, std::uint32_t block_size, std::uint32_t fir
     return passed;
 }
 
-// Node checks that did not come back with the node's answer.
+// A host whose callback takes its time over every frame: the reader falls behind
+// now and then and decodes several packets in one go, a reply among them.
+inline void KOVA_CALL slow_callback(void*, const void*, uint32_t) {
+    const auto end = Clock::now() + std::chrono::microseconds(150);
+    while (Clock::now() < end) {
+    }
+}
+
+// Node checks that did not come back with the node's answer, with a slow callback.
 inline int lost_checks(int checks) {
+    SetRxPackageCallBack(&slow_callback, nullptr);
     int lost = 0;
     for (int i = 0; i < checks; ++i) {
         std::uint32_t w1 = 0, w2 = 0;
         lost += KOVA_NodeCheck(kNode, &w1, &w2, 200) != KOVA_OK;
     }
+    SetRxPackageCallBack(nullptr, nullptr);
     return lost;
 }
 

@@ -10,6 +10,7 @@
 #include "hostile.h"
 #include "kova.h"
 #include "kova_sim/adapter.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ struct VanishCase {
 };
 
 TEST_F(HostileUse, AVanishedAdapterEndsEveryWaitAndEveryLaterCall) {
+    kova::test::Watchdog watchdog(60s, "a call went on waiting after the adapter vanished");
     static CANMessage frame;
     static std::uint32_t w1, w2, value, length = 4;
     const VanishCase cases[] = {
