@@ -16,8 +16,28 @@ double rate(std::mt19937_64& rng) {
 
 }  // namespace
 
+kova::sim::ForeignTraffic foreign_traffic(std::mt19937_64& rng, std::uint32_t reply_ok_id) {
+    kova::sim::ForeignTraffic t;
+    t.rate_hz = std::uniform_int_distribution<std::uint32_t>(500, 3000)(rng);
+    switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+        case 0:  // a busy bus: another node's replies
+            t.id = 0x70E;
+            t.extended = true;
+            break;
+        case 1:  // remote frames with the reply's identifier
+            t.id = reply_ok_id;
+            t.extended = true;
+            t.remote = true;
+            break;
+        default:  // standard-format frames with it
+            t.id = reply_ok_id & 0x7FF;
+            break;
+    }
+    return t;
+}
+
 FaultProfile FaultProfile::draw(std::mt19937_64& rng, std::chrono::milliseconds late_erase,
-                                std::uint32_t late_config_ms) {
+                                std::uint32_t late_config_ms, std::uint32_t reply_ok_id) {
     FaultProfile p;
     if (chance(rng, 0.25)) return p;
     p.corrupt = rate(rng);
@@ -26,6 +46,11 @@ FaultProfile FaultProfile::draw(std::mt19937_64& rng, std::chrono::milliseconds 
     p.from_host = chance(rng, 0.3);
     if (chance(rng, 0.15)) p.erase_time = late_erase;
     if (chance(rng, 0.1)) p.config_delay_ms = late_config_ms;
+    if (chance(rng, 0.25)) p.copies = std::uniform_int_distribution<std::uint32_t>(1, 3)(rng);
+    if (chance(rng, 0.3)) p.foreign = foreign_traffic(rng, reply_ok_id);
+    if (chance(rng, 0.04)) {
+        p.vanish_after = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 150)(rng));
+    }
     return p;
 }
 
@@ -36,6 +61,9 @@ void FaultProfile::apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode&
     f.noise_bytes = noise_bytes;
     f.line_faults_from_host = from_host;
     f.config_delay_ms = config_delay_ms;
+    f.copies = copies;
+    f.copy_delay_ms = 0;
+    sim.set_foreign_traffic(foreign);
     node.set_erase_time(erase_time);
 }
 

@@ -1,10 +1,13 @@
 // The faults of one update, drawn at random: byte corruption, dropped bytes and noise
-// on the line (towards the host, sometimes also from it), and replies that come after
-// the host has stopped waiting for them (a slow erase, a slow adapter).
+// on the line (towards the host, sometimes also from it), replies that come after
+// the host has stopped waiting for them (a slow erase, a slow adapter), copies of
+// every frame, another device on the bus (busy, or sending frames with the node's
+// reply identifier that are not replies), and an adapter that vanishes mid-update.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -19,12 +22,15 @@ struct FaultProfile {
     bool from_host = false;
     std::chrono::milliseconds erase_time{0};
     std::uint32_t config_delay_ms = 0;
+    std::uint32_t copies = 0;  // right behind the frame: a later one could answer a later command
+    kova::sim::ForeignTraffic foreign;
+    std::optional<std::chrono::milliseconds> vanish_after;
 
     // Draws about one clean update in four. Rates stay low enough that an 8-bit packet
     // sum almost never lets two cancelling errors through: a record changed that way
     // is one no host could tell from a real one.
     static FaultProfile draw(std::mt19937_64& rng, std::chrono::milliseconds late_erase,
-                             std::uint32_t late_config_ms);
+                             std::uint32_t late_config_ms, std::uint32_t reply_ok_id);
     void apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode& node) const;
 };
 

@@ -1,16 +1,20 @@
 // Hundreds of whole firmware updates (check, erase, the image in blocks, execute)
-// through libkova.so against the virtual adapter with random line faults and late
-// replies. The library may fail an update in any of its codes, but never with a
-// success the node did not earn: every KOVA_OK is checked against the node itself
-// (its words, its erased flash, the block in its flash), and after every update that
-// succeeded the node's flash must equal the image. A watchdog turns a hang into a failure.
+// through libkova.so against the virtual adapter with random line faults, late
+// replies, copies of frames, another device on the bus and adapters that vanish
+// (then a new one is plugged in). KOVA_SOAK_UPDATES sets the number of updates. The library may
+// fail an update in any of its codes, but never with a success the node did not earn: every KOVA_OK
+// is checked against the node itself (its words, its erased flash, the block in its flash), and
+// after every update that succeeded the node's flash must equal the image. A watchdog turns a hang
+// into a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using kova::soak::FaultProfile;
 
-constexpr int kUpdates = 300;
+constexpr int kDefaultUpdates = 300;
 constexpr int kReopenEvery = 25;  // close and reopen the port now and then, faults still on
 constexpr std::uint32_t kFlashBase = 0x08000000;
 constexpr std::uint32_t kFlashSize = 16 * 1024;
@@ -45,6 +49,7 @@ constexpr std::uint32_t kLateConfigMs = 260;
 // a reply that comes while a later command waits cannot be told from that command's.
 constexpr auto kSettle = 300ms;
 constexpr auto kUpdateLimit = 30s;
+constexpr auto kCopiesIn = 3ms;
 
 const std::uint8_t* host_table() {
     return kova::sim::kDefaultCommands.data();
@@ -70,24 +75,45 @@ struct Tally {
     std::map<std::string, int> failures;  // "step code"
     std::vector<std::string> wrong_successes;
     int executes_lost = 0;
+    int vanished = 0;
+    int copied = 0;
+    int foreign = 0;
 };
+
+int updates_wanted() {
+    const char* text = std::getenv("KOVA_SOAK_UPDATES");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : kDefaultUpdates;
+}
 
 class Soak {
   public:
-    Soak() : sim_({false, 0, kBusBitrate, 7}) { NextNode(); }
+    Soak() { PlugIn(); }
 
-    bool Open() { return KOVA_OpenDevice(sim_.port_number(), kLineBaud) != 0; }
+    bool Open() { return KOVA_OpenDevice(sim_->port_number(), kLineBaud) != 0; }
 
     void RunUpdate(int n) {
         if (n % kReopenEvery == kReopenEvery - 1) {
             KOVA_CloseDevice();
             ASSERT_TRUE(Open());
         }
-        const FaultProfile profile = FaultProfile::draw(rng_, kLateErase, kLateConfigMs);
-        profile.apply(sim_, *node_);
+        const FaultProfile profile =
+            FaultProfile::draw(rng_, kLateErase, kLateConfigMs, ReplyOkId());
+        profile.apply(*sim_, *node_);
+        copies_ = profile.copies > 0;
         if (profile.erase_time.count() > kReplyWaitMs) ++tally_.late_erases;
+        tally_.copied += profile.copies > 0;
+        tally_.foreign += profile.foreign.rate_hz > 0;
         const std::vector<std::uint8_t> image = RandomImage();
         ++tally_.updates;
+        std::thread unplug;
+        if (profile.vanish_after) {
+            ++tally_.vanished;
+            unplug = std::thread([this, after = *profile.vanish_after] {
+                std::this_thread::sleep_for(after);
+                sim_->vanish();
+            });
+        }
         const std::string failure = Update(image);
         if (!failure.empty()) {
             ++tally_.failures[failure];
@@ -97,19 +123,38 @@ class Soak {
             CheckFlashHolds(image);
             FinishNode();
         }
+        if (unplug.joinable()) {
+            unplug.join();
+            PlugIn();
+            ASSERT_TRUE(Open());
+        }
     }
 
     const Tally& tally() const { return tally_; }
-    std::uint64_t LineFaults() const { return sim_.counters().faults_injected; }
+    std::uint64_t LineFaults() const {
+        return faults_of_old_sims_ + sim_->counters().faults_injected;
+    }
 
   private:
+    // A new adapter with a new node, as after a replug; the old one goes with its counts.
+    void PlugIn() {
+        if (sim_) faults_of_old_sims_ += sim_->counters().faults_injected;
+        sim_ = std::make_unique<kova::sim::VirtualAdapter>(
+            kova::sim::AdapterOptions{false, 0, kBusBitrate, std::uint64_t{7} + next_address_});
+        NextNode();
+    }
+    std::uint32_t ReplyOkId() const {
+        return std::uint32_t{node_->address()} << 4 |
+               kova::sim::kDefaultCommands[kova::sim::kReplyOk];
+    }
+
     void NextNode() {
         kova::sim::NodeConfig config;
         config.address = next_address_++;
         config.flash_base = kFlashBase;
         config.flash_size = kFlashSize;
         config.version = kNodeVersion;
-        node_ = &sim_.add_node(config);
+        node_ = &sim_->add_node(config);
     }
 
     // A node that ran its image has left the bootloader; the next update needs a new one.
@@ -141,10 +186,12 @@ class Soak {
 
         std::uint32_t word1 = 0, word2 = 0;
         r = KOVA_NodeCheck(node, &word1, &word2, kReplyWaitMs);
+        LetCopiesIn();
         if (r != KOVA_OK) return Failed("KOVA_NodeCheck", r);
         if (word1 != kNodeVersion || word2 != kFlashSize) Wrong("KOVA_NodeCheck words");
 
         r = KOVA_Erase(node, kFlashSize, kReplyWaitMs);
+        LetCopiesIn();
         if (r != KOVA_OK) return Failed("KOVA_Erase", r);
         const std::vector<std::uint8_t> erased = node_->flash();
         if (std::any_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b != 0xFF; })) {
@@ -155,6 +202,7 @@ class Soak {
             const auto length =
                 std::min<std::uint32_t>(kBlockSize, static_cast<std::uint32_t>(image.size()) - at);
             r = KOVA_Write(node, kFlashBase + at, &image[at], length, kReplyWaitMs);
+            LetCopiesIn();
             if (r != KOVA_OK) return Failed("KOVA_Write", r);
             const std::vector<std::uint8_t> flash = node_->flash();
             if (!std::equal(image.begin() + at, image.begin() + at + length, flash.begin() + at)) {
@@ -165,6 +213,13 @@ class Soak {
         r = KOVA_Excute(node, kFlashBase);
         if (r != KOVA_OK) return Failed("KOVA_Excute", r);
         return {};
+    }
+
+    // The copies of a reply come right behind it, but one that the reader decodes
+    // after the next command went out cannot be told from that command's reply (they
+    // are the same frame): with copies on, the host leaves them a moment to come in.
+    void LetCopiesIn() const {
+        if (copies_) std::this_thread::sleep_for(kCopiesIn);
     }
 
     void CheckFlashHolds(const std::vector<std::uint8_t>& image) {
@@ -182,7 +237,9 @@ class Soak {
         tally_.wrong_successes.push_back("update " + std::to_string(tally_.updates) + ": " + what);
     }
 
-    kova::sim::VirtualAdapter sim_;
+    std::unique_ptr<kova::sim::VirtualAdapter> sim_;
+    std::uint64_t faults_of_old_sims_ = 0;
+    bool copies_ = false;
     kova::sim::VirtualNode* node_ = nullptr;
     std::uint16_t next_address_ = 1;
     std::mt19937_64 rng_{20261222};
@@ -194,6 +251,10 @@ void print(const Tally& t, std::uint64_t line_faults) {
                 t.updates, static_cast<unsigned long long>(line_faults + t.late_erases),
                 static_cast<unsigned long long>(line_faults),
                 static_cast<unsigned long long>(t.late_erases));
+    std::printf(
+        "soak: %d updates with copies, %d with another device on the bus, %d adapters "
+        "vanished\n",
+        t.copied, t.foreign, t.vanished);
     std::printf("soak: %d successes, %d failures, %zu wrong successes, %d Execute frames lost\n",
                 t.successes, t.updates - t.successes, t.wrong_successes.size(), t.executes_lost);
     for (const auto& [failure, count] : t.failures)
@@ -204,9 +265,10 @@ void print(const Tally& t, std::uint64_t line_faults) {
 
 TEST(FaultSoak, NoSuccessTheNodeDidNotEarn) {
     kova::test::Watchdog watchdog(kUpdateLimit, "soak: an update hung");
+    const int updates = updates_wanted();
     Soak soak;
     ASSERT_TRUE(soak.Open());
-    for (int n = 0; n < kUpdates; ++n) {
+    for (int n = 0; n < updates; ++n) {
         watchdog.progress();
         soak.RunUpdate(n);
         if (HasFatalFailure()) break;
@@ -214,11 +276,11 @@ TEST(FaultSoak, NoSuccessTheNodeDidNotEarn) {
     KOVA_CloseDevice();
     print(soak.tally(), soak.LineFaults());
 
-    EXPECT_EQ(soak.tally().updates, kUpdates);
+    EXPECT_EQ(soak.tally().updates, updates);
     EXPECT_TRUE(soak.tally().wrong_successes.empty());
     // The soak means something only if both outcomes happened many times.
-    EXPECT_GT(soak.tally().successes, kUpdates / 4);
-    EXPECT_GT(soak.tally().updates - soak.tally().successes, kUpdates / 10);
+    EXPECT_GT(soak.tally().successes, updates / 4);
+    EXPECT_GT(soak.tally().updates - soak.tally().successes, updates / 10);
 }
 
 }  // namespace
