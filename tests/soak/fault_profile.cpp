@@ -1,5 +1,7 @@
 #include "fault_profile.h"
 
+#include <cstdio>
+
 namespace kova::soak {
 namespace {
 
@@ -65,6 +67,18 @@ void FaultProfile::apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode&
     f.copy_delay_ms = 0;
     sim.set_foreign_traffic(foreign);
     node.set_erase_time(erase_time);
+}
+
+std::string FaultProfile::describe() const {
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "corrupt %g, drop %g, noise %u, from host %d, erase %lld ms, config delay %u ms, "
+                  "copies %u, foreign %u/s id 0x%X%s%s, vanish %s",
+                  corrupt, drop, noise_bytes, from_host, static_cast<long long>(erase_time.count()),
+                  config_delay_ms, copies, foreign.rate_hz, foreign.id,
+                  foreign.extended ? " extended" : "", foreign.remote ? " remote" : "",
+                  vanish_after ? "yes" : "no");
+    return text;
 }
 
 }  // namespace kova::soak

@@ -32,6 +32,8 @@ struct FaultProfile {
     static FaultProfile draw(std::mt19937_64& rng, std::chrono::milliseconds late_erase,
                              std::uint32_t late_config_ms, std::uint32_t reply_ok_id);
     void apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode& node) const;
+    // The faults that were on, for the report of a wrong success.
+    std::string describe() const;
 };
 
 }  // namespace kova::soak

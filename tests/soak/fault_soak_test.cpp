@@ -101,6 +101,7 @@ class Soak {
             FaultProfile::draw(rng_, kLateErase, kLateConfigMs, ReplyOkId());
         profile.apply(*sim_, *node_);
         copies_ = profile.copies > 0;
+        profile_ = profile.describe();
         if (profile.erase_time.count() > kReplyWaitMs) ++tally_.late_erases;
         tally_.copied += profile.copies > 0;
         tally_.foreign += profile.foreign.rate_hz > 0;
@@ -234,12 +235,14 @@ class Soak {
         return std::string(step) + " " + code_name(code);
     }
     void Wrong(const std::string& what) {
-        tally_.wrong_successes.push_back("update " + std::to_string(tally_.updates) + ": " + what);
+        tally_.wrong_successes.push_back("update " + std::to_string(tally_.updates) + ": " + what +
+                                         " (" + profile_ + ")");
     }
 
     std::unique_ptr<kova::sim::VirtualAdapter> sim_;
     std::uint64_t faults_of_old_sims_ = 0;
     bool copies_ = false;
+    std::string profile_;
     kova::sim::VirtualNode* node_ = nullptr;
     std::uint16_t next_address_ = 1;
     std::mt19937_64 rng_{20261222};

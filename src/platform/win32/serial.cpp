@@ -77,6 +77,10 @@ class Win32Port final : public SerialPort {
     IoStart read(IoRecord& io, std::uint8_t* data, std::uint32_t capacity,
                  std::uint32_t& count) override {
         reader_id_ = GetCurrentThreadId();
+        if (const DWORD error = failed_read_.exchange(ERROR_SUCCESS); error != ERROR_SUCCESS) {
+            read_error_ = error;
+            return IoStart::kFailed;
+        }
         OVERLAPPED& ov = fresh(io);
         DWORD n = 0;
         if (ReadFile(h_, data, capacity, &n, &ov)) return done(n, count);
@@ -90,11 +94,15 @@ class Win32Port final : public SerialPort {
         return WaitForSingleObject(io.event, timeout_ms) == WAIT_OBJECT_0;
     }
 
+    // A read that ended in an error (the device is gone) ends empty, and the next
+    // read fails with that error, as a read that fails at once does.
     std::uint32_t result(IoRecord& io) override {
         OVERLAPPED& ov = overlapped(io);
         if (!HasOverlappedIoCompleted(&ov)) return 0;
         DWORD n = 0;
-        GetOverlappedResult(h_, &ov, &n, FALSE);
+        if (!GetOverlappedResult(h_, &ov, &n, FALSE) && &io != write_record_) {
+            failed_read_ = GetLastError();
+        }
         return n;
     }
 
@@ -137,6 +145,7 @@ class Win32Port final : public SerialPort {
     std::atomic<DWORD> reader_id_{0};
     std::atomic<bool> reads_cancelled_{false};
     std::atomic<DWORD> read_error_{0};
+    std::atomic<DWORD> failed_read_{ERROR_SUCCESS};  // reader's side only
     std::atomic<DWORD> call_error_{0};
 };
 
