@@ -36,6 +36,11 @@ def rows(bench, wine):
         mean = c["real_time"]
         yield "KOVA_CloseDevice, silent line, mean", f"{mean:.1f} ms", "< 70 ms", mean < 70
         yield "KOVA_CloseDevice, silent line, worst", f"{c['worst_ms']:.1f} ms", "< 70 ms", c["worst_ms"] < 70
+    elif name == "BM_NodeChecksOnABusyBus":
+        where = "node checks, another node at 3000 frames/s, 921600 baud"
+        lost = int(c["lost"])
+        yield f"{where}: lost of {int(c['checks'])}", f"{lost}", "0", lost == 0
+        yield f"{where}: round trip", f"{c['real_time']:.2f} ms", "", None
     elif name.startswith("BM_ImagePhysical/baud:"):
         baud = name.split(":")[1]
         where = f"256 KiB image, {baud} baud, 500 kbit/s"
