@@ -47,8 +47,7 @@ void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     }
     m_LastFrame.store(data);
     pf::event_set(m_hFrameEvent);
-    const kova::serial::CallbackPair pair = m_Package.load();
-    if (pair.callback) pair.callback(pair.user, data, kRecordSize);
+    m_Package.dispatch(data, kRecordSize);
 }
 
 std::int32_t RT_CAN::SendCANMessage(const CANMessage* message, std::uint32_t timeout) {
