@@ -1,5 +1,6 @@
 #include "adapter/rt_can.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pf = kova::platform;
@@ -9,8 +10,10 @@ namespace {
 constexpr std::uint8_t kKindConfig = 0xFF;
 constexpr std::uint32_t kRecordSize = sizeof(CANMessage);
 constexpr std::uint32_t kMaxConfigBytes = 8;
-// Configuration requests have no write limit of their own: the port's time-outs bound them.
-constexpr std::uint32_t kConfigWriteTimeout = pf::kInfinite;
+// An adapter that takes no more bytes must not hold a request past the call's time-out;
+// a short time-out still gets as long as a bootloader frame, so a busy line does not
+// fail a request that would have gone out.
+constexpr std::uint32_t kMinConfigWriteMs = 200;
 constexpr std::uint32_t kConfigReplyPauseMs = 1;
 
 CANMessage config_request(std::uint32_t id) {
@@ -93,7 +96,7 @@ std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
 std::uint32_t RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) {
     // Reset before sending: a reply cannot slip in unseen, and an old one is dropped.
     pf::event_reset(m_hConfigEvent);
-    if (SendPackage(&request, kConfigWriteTimeout) == 0) return kConfigNotSent;
+    if (SendPackage(&request, std::max(timeout, kMinConfigWriteMs)) == 0) return kConfigNotSent;
     return pf::event_wait(m_hConfigEvent, timeout) ? kConfigAnswered : kConfigNoAnswer;
 }
 

@@ -127,6 +127,9 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
                    "fault: this many random bytes (never 0xAA) before every packet to the host");
     app.add_flag("--faults-from-host", faults.from_host,
                  "fault: --corrupt and --drop hit the host's bytes too");
+    app.add_flag("--stop-reading", faults.stop_reading,
+                 "fault: take no bytes from the host, so that its writes stall once the line's "
+                 "queue is full");
     app.add_option("--fail-block-index", options.fail_indices,
                    "fault: every node fails the block with this index, counted from 0 (repeat)");
     app.add_option("--fail-block-address", fail_addresses,
@@ -170,6 +173,7 @@ void apply_faults(const FaultSettings& settings, Faults& faults) {
     faults.drop_probability = settings.drop_probability;
     faults.noise_bytes = settings.noise_bytes;
     faults.line_faults_from_host = settings.from_host;
+    faults.host_reads_stopped = settings.stop_reading;
 }
 
 }  // namespace kova::sim

@@ -18,6 +18,7 @@ struct FaultSettings {
     double drop_probability = 0;
     std::uint32_t noise_bytes = 0;
     bool from_host = false;
+    bool stop_reading = false;
 };
 
 struct SimOptions {
