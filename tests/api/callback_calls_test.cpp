@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "callback_scripts.h"
 #include "capture.h"
 #include "kova.h"
 #include "pty.h"
@@ -19,7 +20,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kova::test::PortScript;
 using kova::test::Pty;
+using kova::test::Reopener;
+using kova::test::SlowCallback;
 using kova::test::stdout_of;
 using kova::test::Watchdog;
 
@@ -73,15 +77,6 @@ class FrameStream {
     std::thread thread_;
 };
 
-struct Step {
-    bool open;
-    std::uint32_t rate;  // for an open
-};
-constexpr Step Close{false, 0};
-constexpr Step Open(std::uint32_t rate) {
-    return {true, rate};
-}
-
 speed_t speed_of(std::uint32_t rate) {
     switch (rate) {
         case 19200:
@@ -95,29 +90,6 @@ speed_t speed_of(std::uint32_t rate) {
     }
 }
 
-// What the callback is to do on its next frame, and what it saw.
-struct Script {
-    std::int32_t port = 0;
-    std::vector<Step> steps;
-    std::atomic<bool> armed{false};
-    std::atomic<bool> done{false};
-    std::atomic<int> frames{0};
-};
-Script g_script;
-
-void KOVA_CALL run_script(void*, const void*, uint32_t) {
-    ++g_script.frames;
-    if (!g_script.armed.exchange(false)) return;
-    for (const Step& step : g_script.steps) {
-        if (step.open) {
-            KOVA_OpenDevice(g_script.port, step.rate);
-        } else {
-            KOVA_CloseDevice();
-        }
-    }
-    g_script.done = true;
-}
-
 template <typename F>
 bool eventually(F&& condition) {
     const auto end = std::chrono::steady_clock::now() + 5s;
@@ -129,32 +101,26 @@ bool eventually(F&& condition) {
 }
 
 TEST(CallbackPortCalls, AnySequenceCompletesAndTheLastCallWins) {
-    const std::vector<std::vector<Step>> cases = {
-        {Open(57600), Close},
-        {Close, Open(57600), Close},
-        {Open(57600), Open(38400)},
-        {Close, Open(57600)},
-        {Close, Close, Open(57600), Open(57600)},
-        {Open(57600), Close, Open(38400), Close, Open(19200)},
-    };
+    const auto& cases = kova::test::port_step_cases();
     Pty pty;
     FrameStream stream(pty);
     Watchdog watchdog(20s, "a port call from inside the callback hung");
+    PortScript script;
+    script.port = pty.port();
     stdout_of([&] {
         for (const auto& steps : cases) {
             for (int round = 0; round < 3; ++round) {
                 const std::string what = "case " + std::to_string(&steps - cases.data()) +
                                          ", round " + std::to_string(round);
-                g_script.port = pty.port();
-                g_script.steps = steps;
-                g_script.done = false;
-                SetRxPackageCallBack(&run_script, nullptr);
+                script.steps = steps;
+                script.done = false;
+                SetRxPackageCallBack(&PortScript::callback, &script);
                 ASSERT_TRUE(KOVA_OpenDevice(pty.port(), 115200)) << what;
-                g_script.armed = true;
-                ASSERT_TRUE(eventually([] { return g_script.done.load(); })) << what;
+                script.armed = true;
+                ASSERT_TRUE(eventually([&] { return script.done.load(); })) << what;
                 watchdog.progress();
 
-                const Step last = steps.back();
+                const kova::test::PortStep last = steps.back();
                 const CANMessage m{0x123, {}, 0, 0, 1, 0};
                 EXPECT_EQ(SendCANMessage(&m, 200), last.open ? KOVA_OK : KOVA_ERR_FAILED) << what;
                 if (last.open) {
@@ -162,13 +128,13 @@ TEST(CallbackPortCalls, AnySequenceCompletesAndTheLastCallWins) {
                     ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
                     EXPECT_EQ(cfgetospeed(&t), speed_of(last.rate)) << what;
                     // The reader carries on with the last port.
-                    const int seen = g_script.frames;
-                    EXPECT_TRUE(eventually([&] { return g_script.frames > seen + 10; })) << what;
+                    const int seen = script.frames;
+                    EXPECT_TRUE(eventually([&] { return script.frames > seen + 10; })) << what;
                 } else {
                     std::this_thread::sleep_for(20ms);
-                    const int seen = g_script.frames;
+                    const int seen = script.frames;
                     std::this_thread::sleep_for(100ms);
-                    EXPECT_EQ(g_script.frames, seen) << what;
+                    EXPECT_EQ(script.frames, seen) << what;
                 }
                 SetRxPackageCallBack(nullptr, nullptr);
                 KOVA_CloseDevice();
@@ -177,39 +143,22 @@ TEST(CallbackPortCalls, AnySequenceCompletesAndTheLastCallWins) {
     });
 }
 
-// A callback that stays in for a while and says when it is in and when it has left.
-struct Slow {
-    std::atomic<bool> inside{false};
-    std::atomic<int> left{0};
-    std::atomic<int> entered{0};
-    std::chrono::milliseconds stay{0};
-};
-Slow g_slow;
-
-void KOVA_CALL slow_callback(void*, const void*, uint32_t) {
-    ++g_slow.entered;
-    g_slow.inside = true;
-    std::this_thread::sleep_for(g_slow.stay);
-    g_slow.inside = false;
-    ++g_slow.left;
-}
-
-void KOVA_CALL quiet_callback(void*, const void*, uint32_t) {}
-
 TEST(CallbackChange, ReturnsOnlyAfterTheRunningCallbackHasReturned) {
-    const RxPackageCallBack replacements[] = {nullptr, &quiet_callback, &slow_callback};
+    const RxPackageCallBack replacements[] = {nullptr, &kova::test::quiet_callback,
+                                              &SlowCallback::callback};
     Pty pty;
     FrameStream stream(pty);
     Watchdog watchdog(20s, "a callback change hung");
     stdout_of([&] { ASSERT_TRUE(KOVA_OpenDevice(pty.port(), 115200)); });
-    g_slow.stay = 100ms;
+    SlowCallback slow;
+    slow.stay = 100ms;
     for (RxPackageCallBack replacement : replacements) {
-        SetRxPackageCallBack(&slow_callback, nullptr);
-        ASSERT_TRUE(eventually([] { return g_slow.inside.load(); }));
-        const int left = g_slow.left;
-        SetRxPackageCallBack(replacement, nullptr);
+        SetRxPackageCallBack(&SlowCallback::callback, &slow);
+        ASSERT_TRUE(eventually([&] { return slow.inside.load(); }));
+        const int left = slow.left;
+        SetRxPackageCallBack(replacement, &slow);
         // The call that was running when the change came has returned.
-        EXPECT_GT(g_slow.left, left);
+        EXPECT_GT(slow.left, left);
         watchdog.progress();
     }
     SetRxPackageCallBack(nullptr, nullptr);
@@ -223,11 +172,12 @@ TEST(CallbackChange, DoesNotWaitForCallbacksThatStartAfterIt) {
     FrameStream stream(pty);
     Watchdog watchdog(20s, "a callback change waited for later callbacks");
     stdout_of([&] { ASSERT_TRUE(KOVA_OpenDevice(pty.port(), 115200)); });
-    g_slow.stay = 2ms;
-    SetRxPackageCallBack(&slow_callback, nullptr);
-    ASSERT_TRUE(eventually([] { return g_slow.entered > 0; }));
+    SlowCallback slow;
+    slow.stay = 2ms;
+    SetRxPackageCallBack(&SlowCallback::callback, &slow);
+    ASSERT_TRUE(eventually([&] { return slow.entered > 0; }));
     for (int i = 0; i < 200; ++i) {
-        SetRxPackageCallBack(&slow_callback, nullptr);
+        SetRxPackageCallBack(&SlowCallback::callback, &slow);
         watchdog.progress();
     }
     SetRxPackageCallBack(nullptr, nullptr);
@@ -236,42 +186,24 @@ TEST(CallbackChange, DoesNotWaitForCallbacksThatStartAfterIt) {
 
 // Changes made from inside the callback itself, and a reopening callback removed while
 // it reopens: nothing hangs, and once the removal has returned no callback runs.
-struct Reopener {
-    std::int32_t port = 0;
-    std::atomic<int> calls{0};
-};
-Reopener g_reopener;
-
-void KOVA_CALL reopen_callback(void*, const void*, uint32_t) {
-    ++g_reopener.calls;
-    const std::uint32_t rate = g_reopener.calls % 2 ? 57600 : 115200;
-    KOVA_OpenDevice(g_reopener.port, rate);
-}
-
-void KOVA_CALL replace_itself(void*, const void*, uint32_t) {
-    SetRxPackageCallBack(&quiet_callback, nullptr);
-    SetRxPackageCallBack(&replace_itself, nullptr);
-    ++g_reopener.calls;
-}
-
 TEST(CallbackChange, FromInsideTheCallbackAndWhileItReopens) {
     Pty pty;
     FrameStream stream(pty);
     Watchdog watchdog(30s, "a callback change or close hung");
-    g_reopener.port = pty.port();
+    Reopener reopener;
+    reopener.port = pty.port();
     stdout_of([&] {
         ASSERT_TRUE(KOVA_OpenDevice(pty.port(), 115200));
-        g_reopener.calls = 0;
-        SetRxPackageCallBack(&replace_itself, nullptr);
-        ASSERT_TRUE(eventually([] { return g_reopener.calls > 20; }));
+        SetRxPackageCallBack(&Reopener::replace_itself, &reopener);
+        ASSERT_TRUE(eventually([&] { return reopener.calls > 20; }));
         for (int round = 0; round < 10; ++round) {
-            g_reopener.calls = 0;
-            SetRxPackageCallBack(&reopen_callback, nullptr);
-            ASSERT_TRUE(eventually([] { return g_reopener.calls > 0; }));
+            reopener.calls = 0;
+            SetRxPackageCallBack(&Reopener::callback, &reopener);
+            ASSERT_TRUE(eventually([&] { return reopener.calls > 0; }));
             SetRxPackageCallBack(nullptr, nullptr);
-            const int calls = g_reopener.calls;
+            const int calls = reopener.calls;
             KOVA_CloseDevice();
-            EXPECT_EQ(g_reopener.calls, calls) << round;
+            EXPECT_EQ(reopener.calls, calls) << round;
             ASSERT_TRUE(KOVA_OpenDevice(pty.port(), 115200));
             watchdog.progress();
         }
