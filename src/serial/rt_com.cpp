@@ -269,7 +269,8 @@ void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint3
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!UnpackByte(chunk[i])) continue;
         OnPackage(m_pRecvBuffer, m_dwRecvLength);
-        // A callback may have closed or reopened the port: the rest is not ours.
-        if (generation != m_dwReaderGeneration) return;
+        // A callback may have closed or reopened the port, or a close waits for this
+        // reader: the rest is not for the host any more.
+        if (m_bStop || generation != m_dwReaderGeneration) return;
     }
 }
