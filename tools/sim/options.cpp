@@ -97,6 +97,10 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         ->option_text("CODES=" + commands);
     app.add_option("--version", version, "first word of the nodes' Check reply")
         ->option_text("NUMBER=" + version);
+    bool stays = false;
+    app.add_flag("--stay-in-application", stays,
+                 "nodes run their application after Execute and answer nothing more (by "
+                 "default they are back in their bootloader at once)");
     app.add_option("--erase-ms", erase_ms, "time an erase takes before ReplyOk")
         ->capture_default_str();
     app.add_option("--baud-switch-ms", switch_ms,
@@ -127,8 +131,11 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
                    "fault: this many random bytes (never 0xAA) before every packet to the host");
     app.add_flag("--faults-from-host", faults.from_host,
                  "fault: --corrupt and --drop hit the host's bytes too");
-    app.add_option("--fail-block-index", options.fail_indices,
-                   "fault: every node fails the block with this index, counted from 0 (repeat)");
+    std::vector<std::uint32_t> fail_blocks;
+    app.add_option("--fail-block", fail_blocks,
+                   "fault: every node fails block N, counted from 1 as kova-flash numbers "
+                   "them (repeat)")
+        ->check(CLI::PositiveNumber);
     app.add_option("--fail-block-address", fail_addresses,
                    "fault: every node fails the next block at this address (repeat)")
         ->option_text("NUMBER ...");
@@ -153,11 +160,14 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         defaults.bitrate = adapter.bus_bitrate;
         defaults.erase_time = std::chrono::milliseconds(erase_ms);
         defaults.baud_switch_delay = std::chrono::milliseconds(switch_ms);
+        defaults.stays_in_application = stays;
         options.nodes = nodes_from(node_args, defaults);
         for (const std::string& a : fail_addresses)
             options.fail_addresses.push_back(number(a, "--fail-block-address"));
+        for (std::uint32_t block : fail_blocks) options.fail_indices.push_back(block - 1);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Scripts tell a wrong command line by exit code 2, whichever option was wrong.
+        return app.exit(e) == 0 ? 0 : 2;
     }
     return std::nullopt;
 }

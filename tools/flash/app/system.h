@@ -21,8 +21,16 @@ std::optional<std::string> port_device(std::int32_t port);
 // product ("USB 0403:6001 FTDI FT232R USB UART"); empty when nothing.
 std::string port_details(std::int32_t port);
 
+// The device a path leads to with its links followed (/dev/serial/by-id/... to
+// /dev/ttyUSB0); the path itself where it leads nowhere or the system has no links.
+std::string resolve_links(const std::string& path);
+
 // Runs call with standard output caught, and returns what was printed to it
 // meanwhile (at most a few lines: the pipe behind it must not fill up).
 std::string capture_stdout(const std::function<void()>& call);
+
+// Gives standard output back while a capture is still under way on another thread:
+// for a last word before the process ends in the middle of a call.
+void restore_stdout();
 
 }  // namespace kova::flash
