@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kova::flash {
 
@@ -32,5 +34,23 @@ std::string capture_stdout(const std::function<void()>& call);
 // Gives standard output back while a capture is still under way on another thread:
 // for a last word before the process ends in the middle of a call.
 void restore_stdout();
+
+// A child process of this program, with its standard output and error on pipes of
+// their own and apart from this one's Ctrl-C: signals reach it only through stop().
+class ChildProcess {
+  public:
+    virtual ~ChildProcess() = default;
+    // What the child wrote next on standard output (or error); blocks; empty at the end.
+    virtual std::string read_output() = 0;
+    virtual std::string read_error() = 0;
+    // Passes on one Ctrl-C, or SIGTERM where terminate is set.
+    virtual void stop(bool terminate) = 0;
+    // Waits for the end: the exit code, or -1 when the child died otherwise.
+    virtual int wait() = 0;
+};
+
+// Starts this program again with args (not counting its own name); throws ToolError
+// when it cannot.
+std::unique_ptr<ChildProcess> start_child(const std::vector<std::string>& args);
 
 }  // namespace kova::flash
