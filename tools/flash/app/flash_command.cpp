@@ -117,15 +117,12 @@ class Flasher {
         Connection link = c_.link.simulate ? connect(c_.link, library, node_for(image_, c_), c_.sim)
                                            : connect(c_.link, library);
         adapter_ = link.adapter.get();
+        simulation_ = link.simulation.get();
         adapter_->on_abandon([this] { report_interrupt(); });
         say("open", "opened " + adapter_->name() + " at " + std::to_string(c_.link.baud) + " baud");
         init();
         for (const std::uint16_t node : c_.nodes) {
             flash_node(node, node == c_.nodes.front() ? started : Clock::now());
-        }
-        link.adapter.reset();
-        if (link.simulation) {
-            for (const std::uint16_t node : c_.nodes) verify(*link.simulation, node);
         }
         return kExitOk;
     }
@@ -154,6 +151,7 @@ class Flasher {
             stop_if_interrupted();
             execute();
         }
+        if (simulation_) verify(*simulation_);
         summarize(seconds_since(started));
     }
 
@@ -192,10 +190,11 @@ class Flasher {
         throw ToolError(exit_code, line);
     }
 
-    // A call failed with KOVA_ERR_FAILED: before anything is retried or blamed on
-    // the node, find out whether the adapter is still there.
+    // A call failed without the node's failure code: before anything is retried or
+    // blamed on the node, find out whether the adapter is still there. A port that
+    // is gone can also look like a node that is silent.
     void fail_if_adapter_gone(std::string_view phase, std::int32_t code, const std::string& during) {
-        if (code != KOVA_ERR_FAILED || adapter_->answers(c_.link.timeout)) return;
+        if (code == KOVA_ERR_NODE || adapter_->answers(c_.link.timeout)) return;
         fail(phase, kExitAdapter, code,
              "the adapter on " + adapter_->name() + " stopped answering " + during + "; " +
                  left_behind(stage_) + "; check its cable and power");
@@ -396,9 +395,8 @@ class Flasher {
         say("execute", node_name() + " started");
     }
 
-    void verify(Simulation& simulation, std::uint16_t node) {
-        node_ = node;
-        const auto difference = simulation.first_difference(node, image_);
+    void verify(Simulation& simulation) {
+        const auto difference = simulation.first_difference(node_, image_);
         if (difference) {
             fail("verify", kExitVerify, KOVA_OK,
                  "the flash of virtual " + node_name() + " differs from the image at " +
@@ -436,6 +434,7 @@ class Flasher {
     const Image image_;
     const std::vector<Block> blocks_;
     Adapter* adapter_ = nullptr;
+    Simulation* simulation_ = nullptr;
     std::uint16_t node_ = 0;
     Stage stage_ = Stage::kUntouched;
     std::uint32_t bitrate_ = 0;
