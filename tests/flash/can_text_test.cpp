@@ -102,9 +102,9 @@ TEST(FrameFilter, PassesWhatCandumpWould) {
     };
     const Case cases[] = {
         {{}, true, true, true, true},
-        {{"123:7FF"}, true, false, true, true},             // the flags are not in the mask
-        {{"123:C00007FF"}, true, false, false, false},      // standard data frames only
-        {{"00000123:DFFFFFFF"}, false, false, true, false}, // 8 digits: extended
+        {{"123:7FF"}, true, false, true, true},              // the flags are not in the mask
+        {{"123:C00007FF"}, true, false, false, false},       // standard data frames only
+        {{"00000123:DFFFFFFF"}, false, false, true, false},  // 8 digits: extended
         {{"123~7FF"}, false, true, false, false},
         {{"120:7F0"}, true, true, true, true},
         {{"124:7FF", "00000123:9FFFFFFF"}, false, true, true, false},  // any one passes
@@ -113,8 +113,8 @@ TEST(FrameFilter, PassesWhatCandumpWould) {
     for (const Case& c : cases) {
         std::vector<FrameFilter> filters;
         for (const char* f : c.filters) filters.push_back(parse_filter(f));
-        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.filters.begin(),
-                                                                     c.filters.end())));
+        SCOPED_TRACE(
+            testing::PrintToString(std::vector<std::string>(c.filters.begin(), c.filters.end())));
         EXPECT_EQ(passes(filters, standard), c.standard);
         EXPECT_EQ(passes(filters, other), c.other);
         EXPECT_EQ(passes(filters, extended), c.extended);

@@ -211,15 +211,15 @@ TEST(CommandLine, PortLinksAreFollowedToTheirDevice) {
                : path == "/dev/serial/by-id/gone"      ? std::string("/dev/ttyX9")
                                                        : path;
     };
-    const ParseResult r =
-        parse_command_line(words("send 123#00 --port /dev/serial/by-id/usb-adapter"), true, resolve);
+    const ParseResult r = parse_command_line(
+        words("send 123#00 --port /dev/serial/by-id/usb-adapter"), true, resolve);
     ASSERT_TRUE(r.command) << r.error;
     EXPECT_EQ(std::get<SendCommand>(*r.command).link.port, 35);
-    EXPECT_EQ(parse_command_line(words("send 123#00 --port /dev/serial/by-id/gone"), true, resolve)
-                  .error,
-              "kova-flash: --port /dev/serial/by-id/gone leads to /dev/ttyX9, which names no "
-              "port; give a number, COMn or a device path such as /dev/ttyUSB0; see 'kova-flash "
-              "send --help'");
+    EXPECT_EQ(
+        parse_command_line(words("send 123#00 --port /dev/serial/by-id/gone"), true, resolve).error,
+        "kova-flash: --port /dev/serial/by-id/gone leads to /dev/ttyX9, which names no "
+        "port; give a number, COMn or a device path such as /dev/ttyUSB0; see 'kova-flash "
+        "send --help'");
 }
 
 TEST(CommandLine, SeveralNodesAndSeveralPorts) {
@@ -280,9 +280,9 @@ TEST(CommandLine, OtherCommands) {
     EXPECT_EQ(m.count, 5u);
     EXPECT_EQ(m.link.bitrate, 125000u);
     EXPECT_FALSE(command<MonitorCommand>("monitor --port 2").link.bitrate);
-    EXPECT_EQ(command<MonitorCommand>("monitor --port 2 --filter 123:7FF --filter 1~0")
-                  .filters.size(),
-              2u);
+    EXPECT_EQ(
+        command<MonitorCommand>("monitor --port 2 --filter 123:7FF --filter 1~0").filters.size(),
+        2u);
 
     const SendCommand s = command<SendCommand>("send 12345678#DE.AD --port 2");
     EXPECT_EQ(s.frame.ID, 0x12345678u);

@@ -58,8 +58,8 @@ std::string write_file(const std::string& name, const std::string& text) {
 
 // A directory of its own for each kova-sim's dumps.
 std::string fresh_dir(const std::string& name) {
-    const std::string dir = testing::TempDir() + "kova-flash-" + name + "-" +
-                            std::to_string(getpid());
+    const std::string dir =
+        testing::TempDir() + "kova-flash-" + name + "-" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
     return dir;
 }
@@ -92,7 +92,8 @@ Bytes sample_in_flash(std::size_t flash_size = 256 * 1024) {
         const std::uint32_t offset = std::uint32_t{byte(1)} << 8 | byte(2);
         if (type == 4) upper = std::uint32_t{byte(4)} << 24 | std::uint32_t{byte(5)} << 16;
         if (type != 0) continue;
-        for (std::uint8_t i = 0; i < count; ++i) flash[upper + offset + i - 0x08000000] = byte(4 + i);
+        for (std::uint8_t i = 0; i < count; ++i)
+            flash[upper + offset + i - 0x08000000] = byte(4 + i);
     }
     return flash;
 }
@@ -116,9 +117,7 @@ TEST(FlashTool, UpdatesTheVirtualNodeAndVerifiesItsFlash) {
         SCOPED_TRACE(testing::PrintToString(options));
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_NE(r.out.find("verified: the flash of virtual node "),
-                  std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find("verified: the flash of virtual node "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("flashed 22884 bytes in "), std::string::npos) << r.out;
     }
 }
@@ -254,18 +253,21 @@ TEST(FlashTool, ImageThatDoesNotFitTheNodeIsRefusedBeforeTheErase) {
     ASSERT_EQ(first.exit_code, 0) << first.err;
 
     std::string big(300000, '\x5A');
-    const std::string far_hex = write_file(
-        "far.hex", ":020000040800F2\n:04000000DEADBEEFC4\n:020000040900F1\n:0100000011EE\n"
+    const std::string far_hex =
+        write_file("far.hex",
+                   ":020000040800F2\n:04000000DEADBEEFC4\n:020000040900F1\n:0100000011EE\n"
                    ":00000001FF\n");
     struct Case {
         std::vector<std::string> options;
         std::string image, line;
     };
     const Case cases[] = {
-        {{"--address", "0x08000000"}, write_file("big.bin", big),
+        {{"--address", "0x08000000"},
+         write_file("big.bin", big),
          "the image does not fit node 1: the image spans 300000 bytes (0x08000000 to 0x080493DF), "
          "more than its 262144 bytes of flash; nothing was erased"},
-        {{}, far_hex,
+        {{},
+         far_hex,
          "the image does not fit node 1: the image spans 16777217 bytes (0x08000000 to "
          "0x09000000), more than its 262144 bytes of flash; nothing was erased"},
         {{"--address", "0x07FFF000", "--flash-base", "0x08000000"},
@@ -299,9 +301,9 @@ TEST(FlashTool, ImageThatDoesNotFitTheNodeIsRefusedBeforeTheErase) {
 // one told to stay in its application is silent, and the hint says why that may be.
 TEST(FlashTool, FlashingTwiceAgainstOneSimulator) {
     for (const bool stays : {false, true}) {
-        SimProcess sim = start_sim(stays ? "stays" : "twice",
-                                   stays ? std::vector<std::string>{"--stay-in-application"}
-                                         : std::vector<std::string>{});
+        SimProcess sim = start_sim(
+            stays ? "stays" : "twice",
+            stays ? std::vector<std::string>{"--stay-in-application"} : std::vector<std::string>{});
         SCOPED_TRACE(stays ? "stays in its application" : "back in its bootloader");
         EXPECT_EQ(run_tool(flash_args(kSample, sim.port())).exit_code, 0);
         const ToolRun again = run_tool(flash_args(kSample, sim.port(), {"--timeout", "200"}));
@@ -329,12 +331,27 @@ TEST(FlashTool, InterruptEndsSoonAtAnyPoint) {
         std::string line;
     };
     const Case cases[] = {
-        {"reply wait", {}, {"--node", "2", "--timeout", "20000"}, "adapter at", SIGINT, 130,
+        {"reply wait",
+         {},
+         {"--node", "2", "--timeout", "20000"},
+         "adapter at",
+         SIGINT,
+         130,
          "kova-flash: interrupted before the erase of node 2: nothing was erased\n"},
-        {"reply wait, SIGTERM", {}, {"--node", "2", "--timeout", "20000"}, "adapter at", SIGTERM,
-         143, "kova-flash: interrupted before the erase of node 2: nothing was erased\n"},
-        {"writes", {"--physical", "--line-baud", "115200"}, {"--baud", "115200"}, "write:",
-         SIGINT, 130, "the node's flash is partly written: flash again\n"},
+        {"reply wait, SIGTERM",
+         {},
+         {"--node", "2", "--timeout", "20000"},
+         "adapter at",
+         SIGTERM,
+         143,
+         "kova-flash: interrupted before the erase of node 2: nothing was erased\n"},
+        {"writes",
+         {"--physical", "--line-baud", "115200"},
+         {"--baud", "115200"},
+         "write:",
+         SIGINT,
+         130,
+         "the node's flash is partly written: flash again\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,22 +378,25 @@ TEST(FlashTool, InterruptDuringTheEraseWaitsUnlessGivenTwice) {
         ASSERT_TRUE(tool.wait_for_output("answered the check", 20000)) << tool.out();
         usleep(200000);
         tool.signal(SIGINT);
-        ASSERT_TRUE(tool.wait_for_error("node 1 is erasing; waiting for the erase to end (Ctrl-C "
-                                        "again to leave now)",
-                                        5000))
+        ASSERT_TRUE(
+            tool.wait_for_error("node 1 is erasing; waiting for the erase to end (Ctrl-C "
+                                "again to leave now)",
+                                5000))
             << tool.err();
         if (signals == 2) tool.signal(SIGINT);
         const auto signalled = Clock::now();
         EXPECT_EQ(tool.finish(20000), 130);
         if (signals == 2) {
             EXPECT_LT(seconds_since(signalled), 1.0);
-            EXPECT_TRUE(tool.err().ends_with("interrupted during the erase of node 1: the node's "
-                                             "flash may be partly erased: flash again\n"))
+            EXPECT_TRUE(
+                tool.err().ends_with("interrupted during the erase of node 1: the node's "
+                                     "flash may be partly erased: flash again\n"))
                 << tool.err();
         } else {
             EXPECT_NE(tool.out().find("erased in"), std::string::npos) << tool.out();
-            EXPECT_TRUE(tool.err().ends_with("interrupted after 0 of 24 blocks to node 1: the "
-                                             "node's flash is partly written: flash again\n"))
+            EXPECT_TRUE(
+                tool.err().ends_with("interrupted after 0 of 24 blocks to node 1: the "
+                                     "node's flash is partly written: flash again\n"))
                 << tool.err();
         }
     }
@@ -461,10 +481,14 @@ TEST(FlashTool, PortLinksAndOnBoardUarts) {
 
 // Small things a careful user meets: names in UTF-8, one block, a directory, stdin.
 TEST(FlashTool, NamesDirectoriesAndStandardInput) {
-    const std::string one = write_file("pr\xC3\xBC" "f.hex", ":0400000001020304F2\n:00000001FF\n");
+    const std::string one = write_file(
+        "pr\xC3\xBC"
+        "f.hex",
+        ":0400000001020304F2\n:00000001FF\n");
     const ToolRun r = run_tool({kTool, "flash", one, "--simulate", "--progress", "json"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("\"message\":\"" + one + ": 4 bytes in 1 segment (0x00000000 4 bytes), "
+    EXPECT_NE(r.out.find("\"message\":\"" + one +
+                         ": 4 bytes in 1 segment (0x00000000 4 bytes), "
                          "1 block of up to 1024 bytes\""),
               std::string::npos)
         << r.out;
@@ -513,9 +537,9 @@ TEST(GangFlash, EachBoardOnItsOwnAndTheWorstCodeAtTheEnd) {
     SimProcess failing =
         start_sim("gang-fail", {"--physical", "--line-baud", "115200", "--fail-block", "3"});
     SimProcess vanishing = start_sim("gang-vanish", {"--physical", "--line-baud", "115200"});
-    ToolProcess tool({kTool, "flash", kSample, "--node", "1", "--baud", "115200", "--retries",
-                      "0", "--timeout", "300", "--port", good.port() + "," + failing.port(),
-                      "--port", vanishing.port(), "--progress", "plain"});
+    ToolProcess tool({kTool, "flash", kSample, "--node", "1", "--baud", "115200", "--retries", "0",
+                      "--timeout", "300", "--port", good.port() + "," + failing.port(), "--port",
+                      vanishing.port(), "--progress", "plain"});
     ASSERT_TRUE(tool.wait_for_output(vanishing.port() + ": write:", 20000)) << tool.out();
     vanishing.kill_now();
     EXPECT_EQ(tool.finish(60000), 6) << tool.err();
@@ -526,7 +550,8 @@ TEST(GangFlash, EachBoardOnItsOwnAndTheWorstCodeAtTheEnd) {
     EXPECT_NE(out.find("\n" + failing.port() + "  1     exit 6     2048"), std::string::npos)
         << out;
     EXPECT_NE(out.find("\n" + vanishing.port() + "  1     exit 4  "), std::string::npos) << out;
-    EXPECT_NE(out.find("\n" + failing.port() + ": block 3 of 24 at 0x08000800 failed: "
+    EXPECT_NE(out.find("\n" + failing.port() +
+                       ": block 3 of 24 at 0x08000800 failed: "
                        "KOVA_ERR_NODE (-23)"),
               std::string::npos)
         << out;

@@ -65,13 +65,16 @@ TEST(JsonLine, PassesUtf8AndReplacesWhatIsNotUtf8) {
         std::string json;
     };
     const Case cases[] = {
-        {"pr\xC3\xBC" "f.hex", "\"pr\xC3\xBC" "f.hex\""},           // two bytes
+        {"pr\xC3\xBC"
+         "f.hex",
+         "\"pr\xC3\xBC"
+         "f.hex\""},                                                             // two bytes
         {"\xE2\x82\xAC \xF0\x9F\x94\xA5", "\"\xE2\x82\xAC \xF0\x9F\x94\xA5\""},  // three, four
-        {"\xC3", "\"\\uFFFD\""},                                   // cut short
+        {"\xC3", "\"\\uFFFD\""},                                                 // cut short
         {"\xC3(", "\"\\uFFFD(\""},                                 // not a continuation
-        {"\xC0\xAF", "\"\\uFFFD\\uFFFD\""},                       // overlong
+        {"\xC0\xAF", "\"\\uFFFD\\uFFFD\""},                        // overlong
         {"\xED\xA0\x80", "\"\\uFFFD\\uFFFD\\uFFFD\""},             // a surrogate
-        {"\xF4\x90\x80\x80", "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},   // above U+10FFFF
+        {"\xF4\x90\x80\x80", "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},  // above U+10FFFF
         {"\xFF", "\"\\uFFFD\""},
     };
     for (const Case& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.json;

@@ -18,10 +18,9 @@ TEST(PortNames, EveryRangeAtItsEdges) {
         const char* device;
     };
     const Case cases[] = {
-        {1, "/dev/ttyS0"},        {32, "/dev/ttyS31"},    {33, "/dev/ttyUSB0"},
-        {64, "/dev/ttyUSB31"},    {65, "/dev/ttyACM0"},   {96, "/dev/ttyACM31"},
-        {97, "/dev/ttyAMA0"},     {128, "/dev/ttyAMA31"}, {129, "/dev/ttymxc0"},
-        {160, "/dev/ttymxc31"},   {1000, "/dev/pts/0"},   {1999, "/dev/pts/999"},
+        {1, "/dev/ttyS0"},     {32, "/dev/ttyS31"},    {33, "/dev/ttyUSB0"}, {64, "/dev/ttyUSB31"},
+        {65, "/dev/ttyACM0"},  {96, "/dev/ttyACM31"},  {97, "/dev/ttyAMA0"}, {128, "/dev/ttyAMA31"},
+        {129, "/dev/ttymxc0"}, {160, "/dev/ttymxc31"}, {1000, "/dev/pts/0"}, {1999, "/dev/pts/999"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(device_for_port(c.port), c.device) << c.port;

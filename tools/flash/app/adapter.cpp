@@ -30,7 +30,8 @@ Adapter::Adapter(const LinkOptions& link, std::int32_t port, LineSink library_li
 }
 
 Adapter::~Adapter() {
-    call([] { return KOVA_CloseDevice(); });
+    // The close is what a stop after Ctrl-C is for, and takes a moment only.
+    call([] { return KOVA_CloseDevice(); }, [](unsigned) { return false; });
 }
 
 bool Adapter::answers(std::uint32_t timeout) {

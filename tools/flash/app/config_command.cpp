@@ -50,10 +50,12 @@ Value read_value(Adapter& adapter, std::uint32_t id, std::uint32_t timeout) {
     if (code != KOVA_OK) {
         // The library refuses identifiers it knows no length for without asking.
         adapter.require_answer(timeout);
-        throw ToolError(kExitUsage, "the adapter on " + adapter.name() + " answers, but gave no "
-                                          "value for " + id_text(id) +
-                                          ": the library knows no value of that identifier, or "
-                                          "the adapter has none; check the identifier");
+        throw ToolError(kExitUsage, "the adapter on " + adapter.name() +
+                                        " answers, but gave no "
+                                        "value for " +
+                                        id_text(id) +
+                                        ": the library knows no value of that identifier, or "
+                                        "the adapter has none; check the identifier");
     }
     return v;
 }

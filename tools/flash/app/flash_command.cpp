@@ -91,7 +91,8 @@ std::string left_behind(Stage stage) {
 // The fastest a line can carry; quicker runs mean the line was not timed at all.
 std::string share_of_limit(double rate, double ratio, const LineLimit& limit,
                            const std::string& bound) {
-    const std::string limit_text = "the " + bound + " (" + format_rate(limit.bytes_per_second()) + ")";
+    const std::string limit_text =
+        "the " + bound + " (" + format_rate(limit.bytes_per_second()) + ")";
     if (ratio * 100 >= 100.5) {
         return format_rate(rate) + ", faster than the limit of " + limit_text +
                ": the line did not limit the rate";
@@ -193,7 +194,8 @@ class Flasher {
     // A call failed without the node's failure code: before anything is retried or
     // blamed on the node, find out whether the adapter is still there. A port that
     // is gone can also look like a node that is silent.
-    void fail_if_adapter_gone(std::string_view phase, std::int32_t code, const std::string& during) {
+    void fail_if_adapter_gone(std::string_view phase, std::int32_t code,
+                              const std::string& during) {
         if (code == KOVA_ERR_NODE || adapter_->answers(c_.link.timeout)) return;
         fail(phase, kExitAdapter, code,
              "the adapter on " + adapter_->name() + " stopped answering " + during + "; " +
@@ -280,8 +282,8 @@ class Flasher {
     void check() {
         std::uint32_t word1 = 0;
         std::uint32_t word2 = 0;
-        const std::int32_t code = adapter_->call(
-            [&] { return KOVA_NodeCheck(node_, &word1, &word2, c_.link.timeout); });
+        const std::int32_t code =
+            adapter_->call([&] { return KOVA_NodeCheck(node_, &word1, &word2, c_.link.timeout); });
         if (code != KOVA_OK) {
             fail_if_adapter_gone("check", code, "at the check of " + node_name());
             fail("check", kExitNode, code, node_failure("failed the check", code));
@@ -324,9 +326,9 @@ class Flasher {
     void erase() {
         const auto started = Clock::now();
         stage_ = Stage::kErasing;
-        const std::int32_t code = adapter_->call(
-            [&] { return KOVA_Erase(node_, c_.erase_argument, c_.erase_timeout); },
-            [this](unsigned signals) { return leave_erase(signals); });
+        const std::int32_t code =
+            adapter_->call([&] { return KOVA_Erase(node_, c_.erase_argument, c_.erase_timeout); },
+                           [this](unsigned signals) { return leave_erase(signals); });
         if (code != KOVA_OK) {
             fail_if_adapter_gone("erase", code, "at the erase of " + node_name());
             fail("erase", kExitNode, code, node_failure("did not erase", code));

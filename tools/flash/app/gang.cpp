@@ -142,8 +142,8 @@ class Gang {
         b.exit_code = b.child->wait();
         b.seconds = std::chrono::duration<double>(Clock::now() - b.started).count();
         if (b.failure.empty() && b.exit_code != kExitOk) {
-            b.failure = b.last_error.empty() ? "the flasher ended without saying why"
-                                             : b.last_error;
+            b.failure =
+                b.last_error.empty() ? "the flasher ended without saying why" : b.last_error;
             if (b.failure.starts_with("kova-flash: ")) b.failure.erase(0, 12);
         }
     }
@@ -176,13 +176,12 @@ class Gang {
             if (tenth == b.tenth) return;
             b.tenth = tenth;
             std::cout << b.port << ": write: " << b.done * 100 / (b.total ? b.total : 1) << "%  "
-                      << b.done << "/" << b.total << " bytes  " << format_rate(b.rate)
-                      << std::endl;
+                      << b.done << "/" << b.total << " bytes  " << format_rate(b.rate) << std::endl;
             return;
         }
         if (b.phase == "library") return;
-        if (!message.empty()) std::cout << b.port << ": " << (failed ? "failed: " : "") << message
-                                        << std::endl;
+        if (!message.empty())
+            std::cout << b.port << ": " << (failed ? "failed: " : "") << message << std::endl;
     }
 
     std::string bar(const Board& b) const {
@@ -191,9 +190,9 @@ class Gang {
         e.total = b.total;
         e.seconds = b.rate > 0 ? b.done / b.rate : 0;
         std::string state = b.exit_code == -2 ? b.phase
-                            : b.exit_code == kExitOk ? "done"
-                                                     : "failed (exit " +
-                                                           std::to_string(b.exit_code) + ")";
+                            : b.exit_code == kExitOk
+                                ? "done"
+                                : "failed (exit " + std::to_string(b.exit_code) + ")";
         return padded(b.port, width()) + "  " + format_bar(e) + "  " + state;
     }
 
@@ -212,13 +211,15 @@ class Gang {
 
     std::string nodes_text() const {
         std::string text;
-        for (const std::uint16_t n : c_.nodes) text += (text.empty() ? "" : ",") + std::to_string(n);
+        for (const std::uint16_t n : c_.nodes)
+            text += (text.empty() ? "" : ",") + std::to_string(n);
         return text;
     }
 
     int summarize() const {
         int worst = kExitOk;
-        for (const Board& b : boards_) worst = std::max(worst, b.exit_code < 0 ? kExitFailed : b.exit_code);
+        for (const Board& b : boards_)
+            worst = std::max(worst, b.exit_code < 0 ? kExitFailed : b.exit_code);
         if (style_ == ProgressStyle::kJson) {
             for (const Board& b : boards_) {
                 std::cout << JsonLine()
@@ -239,10 +240,11 @@ class Gang {
         const std::size_t w = width();
         std::cout << padded("port", w) << "  node  result   bytes   time     rate\n";
         for (const Board& b : boards_) {
-            const std::string result = b.exit_code == kExitOk ? "ok" : "exit " + std::to_string(b.exit_code);
+            const std::string result =
+                b.exit_code == kExitOk ? "ok" : "exit " + std::to_string(b.exit_code);
             char row[160];
-            std::snprintf(row, sizeof row, "%s  %-4s  %-7s  %6llu  %6s s  %s", padded(b.port, w).c_str(),
-                          nodes_text().c_str(), result.c_str(),
+            std::snprintf(row, sizeof row, "%s  %-4s  %-7s  %6llu  %6s s  %s",
+                          padded(b.port, w).c_str(), nodes_text().c_str(), result.c_str(),
                           static_cast<unsigned long long>(b.done), fixed(b.seconds, 2).c_str(),
                           format_rate(b.rate).c_str());
             std::cout << row << "\n";

@@ -22,8 +22,8 @@ SimulatedNode node_for(const Image& image, const FlashCommand& command) {
     const std::uint64_t first =
         command.flash_base ? *command.flash_base : image.segments.front().address / kPage * kPage;
     const Segment& last = image.segments.back();
-    const std::uint64_t end = std::max(
-        first + kPage, (last.address + last.bytes.size() + kPage - 1) / kPage * kPage);
+    const std::uint64_t end =
+        std::max(first + kPage, (last.address + last.bytes.size() + kPage - 1) / kPage * kPage);
     if (end - first > kMaxFlash) {
         throw ToolError(kExitUsage, "the image spans " + std::to_string((end - first) >> 20) +
                                         " MiB, more than a virtual node's 64 MiB of flash");

@@ -40,7 +40,7 @@ void run_waiting(const std::function<void()>& job, const LeaveWhen& leave,
         outcome->error = error;
         outcome->ended.notify_one();
     });
-    unsigned seen = 0;  // a signal just before the call counts as one during it
+    unsigned seen = interrupt_count();  // earlier ones are the caller's to act on
     std::unique_lock lock(outcome->mutex);
     while (!outcome->done) {
         outcome->ended.wait_for(lock, kSignalPoll);

@@ -152,7 +152,8 @@ struct LinkText {
         const std::string device = link ? resolve(port) : port;
         const auto number = parse_port(device, device_paths);
         if (number) return *number;
-        throw UsageError("--port " + port + (device != port ? " leads to " + device + ", which" : "") +
+        throw UsageError("--port " + port +
+                         (device != port ? " leads to " + device + ", which" : "") +
                          " names no port; give a number, COMn" +
                          (device_paths ? " or a device path such as /dev/ttyUSB0" : ""));
     }
@@ -182,8 +183,8 @@ std::vector<std::uint16_t> nodes_of(const std::string& text) {
     std::size_t begin = 0;
     for (std::size_t end; begin <= text.size(); begin = end + 1) {
         end = std::min(text.find(',', begin), text.size());
-        const auto node = static_cast<std::uint16_t>(
-            u32("--node", text.substr(begin, end - begin), 0, 0xFFFF));
+        const auto node =
+            static_cast<std::uint16_t>(u32("--node", text.substr(begin, end - begin), 0, 0xFFFF));
         if (std::find(nodes.begin(), nodes.end(), node) != nodes.end()) {
             throw UsageError("--node " + text + " names node " + std::to_string(node) + " twice");
         }
@@ -201,8 +202,9 @@ struct FlashText {
 
     void attach(CLI::App& app) {
         link.attach(app, "the CAN bit rate (default 500000)", true);
-        app.add_option("IMAGE", image, "Intel HEX, Motorola S-record or raw binary; - reads it "
-                                       "from standard input")
+        app.add_option("IMAGE", image,
+                       "Intel HEX, Motorola S-record or raw binary; - reads it "
+                       "from standard input")
             ->required()
             ->type_name("FILE");
         app.add_option("--node", node,

@@ -19,14 +19,14 @@ namespace kova::flash {
 // Exit codes; docs/kova-flash.md lists them for scripts.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailed = 1,   // anything not named below
-    kExitUsage = 2,    // the command line is wrong
-    kExitImage = 3,    // the image file is not valid: nothing was sent
-    kExitAdapter = 4,  // the port does not open or the adapter does not answer
-    kExitNode = 5,     // the node does not answer, or answers with its failure code
-    kExitWrite = 6,    // a block failed after every retry
-    kExitVerify = 7,   // the virtual node's flash differs from the image
-    kExitNoFit = 8,    // the image does not fit the node's flash: nothing was erased
+    kExitFailed = 1,         // anything not named below
+    kExitUsage = 2,          // the command line is wrong
+    kExitImage = 3,          // the image file is not valid: nothing was sent
+    kExitAdapter = 4,        // the port does not open or the adapter does not answer
+    kExitNode = 5,           // the node does not answer, or answers with its failure code
+    kExitWrite = 6,          // a block failed after every retry
+    kExitVerify = 7,         // the virtual node's flash differs from the image
+    kExitNoFit = 8,          // the image does not fit the node's flash: nothing was erased
     kExitInterrupted = 130,  // Ctrl-C (SIGINT)
     kExitTerminated = 143,   // SIGTERM
 };
@@ -64,7 +64,7 @@ struct FlashCommand {
     std::vector<std::string> gang_ports;
     std::vector<std::string> gang_args;
     ImageSource image;
-    std::vector<std::uint16_t> nodes = {1};  // flashed in turn
+    std::vector<std::uint16_t> nodes = {1};   // flashed in turn
     std::optional<std::uint32_t> flash_base;  // for the full check of the image's span
     bool size_check = true;
     std::uint32_t block = 1024;
@@ -81,7 +81,7 @@ struct FlashCommand {
 
 struct MonitorCommand {
     LinkOptions link;
-    std::uint64_t count = 0;  // frames to print before stopping; 0: until Ctrl-C
+    std::uint64_t count = 0;           // frames to print before stopping; 0: until Ctrl-C
     std::vector<FrameFilter> filters;  // none: every frame
 };
 
