@@ -1,8 +1,10 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+
 #include <sstream>
 #include <stdexcept>
+#include "kova.h"
 
 namespace kova::sim {
 namespace {
@@ -75,9 +77,10 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         "Its first line is \"kova-sim: COM<n> <device>\"; the host opens that port. It serves\n"
         "until SIGINT or SIGTERM, then writes the flash dumps and prints its counters."};
     app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", "kova-sim " KOVA_VERSION_STRING);
 
     std::vector<std::string> node_args;
-    std::string base = "0x08000000", size = "262144", version = "0x00010000";
+    std::string base = "0x08000000", size = "262144", boot_version = "0x00010000";
     std::string commands = "01,02,03,04,05,06,0E,0F";
     std::uint32_t erase_ms = 0, switch_ms = 20;
     std::vector<std::string> fail_addresses;
@@ -95,8 +98,9 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
                    "the nodes' command table: Erase WriteInfo WriteData Check SetBaudRate "
                    "Execute ReplyOk ReplyFail, 8 hex bytes")
         ->option_text("CODES=" + commands);
-    app.add_option("--version", version, "first word of the nodes' Check reply")
-        ->option_text("NUMBER=" + version);
+    app.add_option("--boot-version", boot_version,
+                   "the nodes' bootloader version: the first word of their Check reply")
+        ->option_text("NUMBER=" + boot_version);
     app.add_option("--erase-ms", erase_ms, "time an erase takes before ReplyOk")
         ->capture_default_str();
     app.add_option("--baud-switch-ms", switch_ms,
@@ -148,7 +152,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         NodeConfig defaults;
         defaults.flash_base = number(base, "--base");
         defaults.flash_size = number(size, "--flash-size");
-        defaults.version = number(version, "--version");
+        defaults.version = number(boot_version, "--boot-version");
         defaults.commands = commands_from(commands);
         defaults.bitrate = adapter.bus_bitrate;
         defaults.erase_time = std::chrono::milliseconds(erase_ms);
