@@ -25,6 +25,8 @@ else()
  The shared library libkova with its header, CMake and pkg-config files, the\n\
  flasher kova-flash and the virtual adapter kova-sim.")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # Packages built against libkova.so.0 then accept any later kova of the same SONAME.
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 endif()
 include(CPack)
