@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install of the Linux build into a fresh prefix, then used as its users use it:
 # the tree's files, the SONAME and its links, the tools' --version; a CMake project with
-# find_package, a Makefile with pkg-config and a CMake project that adds kova's sources,
-# each checking a node of the installed kova-sim; a find_package that asks for more
+# find_package (on the install tree and on the build tree), a Makefile with pkg-config and
+# a CMake project that adds kova's sources, each checking a node of the installed kova-sim; a find_package that asks for more
 # than is installed.
 # usage: linux_install_test.sh BUILD_DIR SOURCE_DIR VERSION BUILD_TYPE
 set -euo pipefail
@@ -36,6 +36,11 @@ for tool in kova-flash kova-sim; do
   got=$("$prefix/bin/$tool" --version) || fail "$tool --version failed"
   [ "$got" = "$tool $version" ] || fail "$tool --version says '$got'"
 done
+# The sim's old spelling of --boot-version must fail, not print the version and exit 0.
+if "$prefix/bin/kova-sim" --version 0x00010203 --node 1 >"$work/old.out" 2>&1; then
+  fail "kova-sim --version 0x00010203 succeeded: $(cat "$work/old.out")"
+fi
+grep -q -- "--boot-version 0x00010203" "$work/old.out" || fail "kova-sim did not name --boot-version: $(cat "$work/old.out")"
 
 # Serves node 1 on a pseudo-terminal until the script ends; sets $port to its COM number.
 start_sim() {
@@ -74,6 +79,12 @@ PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$work" node_check >"$work/make
 [ "$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --modversion kova)" = "$version" ] ||
   fail "kova.pc carries another version"
 LD_LIBRARY_PATH=$prefix/lib check_consumer pkg-config "$work/node_check"
+
+# The build tree as a package too (kova_DIR=BUILD_DIR): the header from the sources.
+cmake -S "$here/consumer" -B "$work/buildtree" -G Ninja -Dkova_DIR="$build" >"$work/buildtree.log" 2>&1 &&
+  cmake --build "$work/buildtree" >>"$work/buildtree.log" 2>&1 ||
+  { cat "$work/buildtree.log" >&2; fail "the build-tree consumer did not build"; }
+check_consumer build-tree "$work/buildtree/node_check"
 
 # kova's sources in a host's tree: the same kova::kova, the library alone.
 cmake -S "$here/consumer" -B "$work/subdir" -G Ninja -DKOVA_SOURCE_DIR="$source" >"$work/subdir.log" 2>&1 &&

@@ -69,6 +69,18 @@ CommandTable commands_from(const std::string& text) {
     return table;
 }
 
+// --version once set the check word; a value after it now means a script of that time,
+// which would get the version and a clean exit instead of a sim.
+void reject_version_value(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--version" && argv[i + 1][0] != '-')
+            throw CLI::ValidationError("--version",
+                                       "takes no value (for the nodes' bootloader "
+                                       "version: --boot-version " +
+                                           std::string(argv[i + 1]) + ")");
+    }
+}
+
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
@@ -148,6 +160,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         ->option_text("FIFO");
 
     try {
+        reject_version_value(argc, argv);
         app.parse(argc, argv);
         NodeConfig defaults;
         defaults.flash_base = number(base, "--base");
