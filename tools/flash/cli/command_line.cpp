@@ -306,6 +306,7 @@ class Parser {
         // Options are --name everywhere; /name would swallow absolute paths on Windows.
         app_.allow_windows_style_options(false);
         app_.set_help_all_flag("--help-all", "help for every command");
+        app_.set_version_flag("--version", "kova-flash " KOVA_VERSION_STRING);
         list_ = app_.add_subcommand("list", "list the serial ports");
         flash_ = app_.add_subcommand("flash", "write an image to a node and start it");
         flash_text_.attach(*flash_);
@@ -351,6 +352,8 @@ class Parser {
             result.output = app_.help();
         } catch (const CLI::CallForAllHelp&) {
             result.output = app_.help("", CLI::AppFormatMode::All);
+        } catch (const CLI::CallForVersion& e) {
+            result.output = std::string(e.what()) + "\n";
         } catch (const CLI::ArgumentMismatch& e) {
             const std::string what = e.what();
             fail(result, what.substr(0, what.find(':')) + " needs a value");
