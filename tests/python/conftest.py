@@ -6,9 +6,6 @@ CTest passes the built programs: KOVA_LIBRARY (libkova.so), KOVA_SIM, KOVA_FLASH
 from __future__ import annotations
 
 import os
-import select
-import signal
-import subprocess
 import sys
 import tempfile
 import tomllib
@@ -16,6 +13,8 @@ from pathlib import Path
 from typing import Dict, Iterator, List, Optional
 
 import pytest
+
+from sim_process import Sim
 
 ROOT = Path(__file__).resolve().parents[2]
 PACKAGE = ROOT / "python"
@@ -59,69 +58,6 @@ def pytest_unconfigure(config: object) -> None:
     shutil.rmtree(META, ignore_errors=True)
 
 
-class Sim:
-    """kova-sim in its own process. Its first line names the port; control lines put
-    frames on its bus; stop() ends it with SIGTERM, so that it writes its dumps and log."""
-
-    def __init__(self, folder: Path, args: List[str]) -> None:
-        self.folder = folder
-        self.fifo = folder / "control"
-        os.mkfifo(self.fifo)
-        self.log = folder / "bus.log"
-        self.dump = folder / "dump"
-        self.process = subprocess.Popen(
-            [SIM, *args, "--control", str(self.fifo), "--log", str(self.log), "--dump", str(self.dump)],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
-            text=True,
-        )
-        first = self._first_line()
-        parts = first.split()
-        if len(parts) != 3 or parts[0] != "kova-sim:" or not parts[1].startswith("COM"):
-            self.stop()
-            raise RuntimeError(f"kova-sim did not name its port: {first!r}")
-        self.com, self.device = parts[1], parts[2]
-        self.port = int(self.com[3:])
-        # Opened read-write, so that this end never blocks for want of a reader.
-        self._control = os.open(self.fifo, os.O_RDWR)
-        self.output = ""
-
-    def _first_line(self) -> str:
-        assert self.process.stdout is not None
-        ready, _, _ = select.select([self.process.stdout], [], [], 10)
-        return self.process.stdout.readline().strip() if ready else ""
-
-    def control(self, *lines: str) -> None:
-        data = "".join(line + "\n" for line in lines).encode()
-        while data:
-            data = data[os.write(self._control, data):]
-
-    def frames(self, *texts: str) -> None:
-        """Frames on the bus as if from another node, in cansend syntax."""
-        self.control(*(f"frame {t}" for t in texts))
-
-    def stop(self) -> str:
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            out, _ = self.process.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            out, _ = self.process.communicate()
-        if getattr(self, "_control", None) is not None:
-            os.close(self._control)
-            self._control = None
-        self.output += out or ""
-        return self.output
-
-    def dumped(self, node: int) -> bytes:
-        return (self.dump / f"node-{node}.bin").read_bytes()
-
-    def logged(self) -> List[str]:
-        """The frames of --log, in cansend syntax, in bus order."""
-        return [line.split()[2] for line in self.log.read_text().splitlines() if line]
-
-
 @pytest.fixture
 def start_sim(tmp_path: Path) -> Iterator:
     started: List[Sim] = []
@@ -129,7 +65,7 @@ def start_sim(tmp_path: Path) -> Iterator:
     def start(*args: str) -> Sim:
         folder = tmp_path / f"sim{len(started)}"
         folder.mkdir()
-        sim = Sim(folder, list(args))
+        sim = Sim(SIM, folder, list(args))
         started.append(sim)
         return sim
 
