@@ -144,6 +144,9 @@ class _Process:
         self._owner: Optional[str] = None
         self._sink: Optional[Callable[[bytes], None]] = None
         self._callback = RxCallback(self._on_frame)
+        # Calls into the library must not overlap (they share one transmit buffer); a
+        # bus is sent to from several threads (python-can's periodic tasks, for one).
+        self.calls = threading.Lock()
 
     def library(self) -> ctypes.CDLL:
         with self._lock:

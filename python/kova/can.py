@@ -55,11 +55,13 @@ class KovaBus(can.BusABC):
             raise CanInitializationError(str(e)) from None
         try:
             _library.process.set_sink(self._take)
-            open_port(library, self._port, baud)
-            if bitrate is not None:
-                _set_bitrate(library, bitrate)
+            with _library.process.calls:
+                open_port(library, self._port, baud)
+                if bitrate is not None:
+                    _set_bitrate(library, bitrate)
         except BaseException as e:
-            library.KOVA_CloseDevice()
+            with _library.process.calls:
+                library.KOVA_CloseDevice()
             _library.process.release()
             if isinstance(e, (KovaError, ValueError)):
                 raise CanInitializationError(str(e)) from None
@@ -76,8 +78,6 @@ class KovaBus(can.BusABC):
             raise CanOperationError("the kova adapter sends classic CAN frames only, not CAN FD")
         if msg.is_error_frame:
             raise CanOperationError("the kova adapter cannot send error frames")
-        if self._library is None:
-            raise CanOperationError("the bus is shut down")
         try:
             record = to_record(
                 Frame(
@@ -91,7 +91,12 @@ class KovaBus(can.BusABC):
         except ValueError as e:
             raise CanOperationError(str(e)) from None
         wait = milliseconds(_DEFAULT_SEND_TIMEOUT if timeout is None else timeout)
-        if self._library.SendCANMessage(ctypes.byref(record), wait) != 0:
+        with _library.process.calls:
+            # Checked under the lock: shutdown() closes the port under it.
+            if self._library is None:
+                raise CanOperationError("the bus is shut down")
+            result = self._library.SendCANMessage(ctypes.byref(record), wait)
+        if result != 0:
             raise CanOperationError(f"the frame did not go out on {self.channel}: the port is "
                                     "closed or the adapter does not take its bytes")
 
@@ -126,14 +131,13 @@ class KovaBus(can.BusABC):
         """Closes the port; the library may then open another link. A second call does
         nothing."""
         super().shutdown()
-        library, self._library = self._library, None
-        if library is None:
-            return
-        try:
+        with _library.process.calls:
+            library, self._library = self._library, None
+            if library is None:
+                return
             library.KOVA_CloseDevice()  # the reader thread has ended when it returns
-        finally:
-            _library.process.release()
-            self._queue.put(_STOP)
+        _library.process.release()
+        self._queue.put(_STOP)
 
     @staticmethod
     def _detect_available_configs() -> List[can.typechecking.AutoDetectedConfig]:

@@ -73,7 +73,8 @@ class Link:
         self.baud = baud
         self._library: Optional[ctypes.CDLL] = _library.process.claim(f"Link(COM{self.port})")
         try:
-            open_port(self._library, self.port, baud)
+            with _library.process.calls:
+                open_port(self._library, self.port, baud)
         except BaseException:
             self._library = None
             _library.process.release()
@@ -94,7 +95,8 @@ class Link:
         if self._library is None:
             return
         try:
-            self._library.KOVA_CloseDevice()
+            with _library.process.calls:
+                self._library.KOVA_CloseDevice()
         finally:
             self._library = None
             _library.process.release()
@@ -103,10 +105,12 @@ class Link:
     def closed(self) -> bool:
         return self._library is None
 
-    def _lib(self) -> ctypes.CDLL:
-        if self._library is None:
-            raise KovaFailed("the link is closed", code=-21)
-        return self._library
+    def _call(self, name: str, *arguments: object) -> int:
+        library = self._library
+        if library is None:
+            raise KovaFailed("the link is closed")
+        with _library.process.calls:
+            return getattr(library, name)(*arguments)
 
     # The bootloader.
 
@@ -117,12 +121,12 @@ class Link:
         if len(table) != 8:
             raise ValueError("the command table has eight codes")
         buffer = (ctypes.c_uint8 * 8).from_buffer_copy(table)
-        check(self._lib().KOVA_Init(_u32(bitrate, "bit rate"), buffer), f"init at {bitrate} bit/s")
+        check(self._call("KOVA_Init", _u32(bitrate, "bit rate"), buffer), f"init at {bitrate} bit/s")
 
     def node_check(self, node: int, timeout: float = 1.0) -> Tuple[int, int]:
         """The two words of the node's Check reply."""
         word1, word2 = ctypes.c_uint32(), ctypes.c_uint32()
-        result = self._lib().KOVA_NodeCheck(
+        result = self._call("KOVA_NodeCheck", 
             _node(node), ctypes.byref(word1), ctypes.byref(word2), milliseconds(timeout)
         )
         check(result, f"node {node}: check")
@@ -130,25 +134,25 @@ class Link:
 
     def erase(self, node: int, argument: int = 0, timeout: float = 10.0) -> None:
         check(
-            self._lib().KOVA_Erase(_node(node), _u32(argument, "argument"), milliseconds(timeout)),
+            self._call("KOVA_Erase", _node(node), _u32(argument, "argument"), milliseconds(timeout)),
             f"node {node}: erase",
         )
 
     def write_block(self, node: int, address: int, data: bytes, timeout: float = 1.0) -> None:
         """One block; the library sends its CRC."""
         data = bytes(data)
-        result = self._lib().KOVA_Write(
+        result = self._call("KOVA_Write", 
             _node(node), _u32(address, "address"), data, len(data), milliseconds(timeout)
         )
         check(result, f"node {node}: block of {len(data)} bytes at 0x{address:08X}")
 
     def execute(self, node: int, argument: int = 0) -> None:
         """Starts the node's application; the node does not answer."""
-        check(self._lib().KOVA_Excute(_node(node), _u32(argument, "argument")), f"node {node}: execute")
+        check(self._call("KOVA_Excute", _node(node), _u32(argument, "argument")), f"node {node}: execute")
 
     def set_bitrate(self, node: int, bitrate: int, timeout: float = 1.0) -> None:
         """Switches the node and then the adapter to a new CAN bit rate."""
-        result = self._lib().KOVA_SetNewBaudRate(
+        result = self._call("KOVA_SetNewBaudRate", 
             _node(node), _u32(bitrate, "bit rate"), milliseconds(timeout)
         )
         check(result, f"node {node}: switch to {bitrate} bit/s")
@@ -157,13 +161,13 @@ class Link:
 
     def send(self, frame: Frame, timeout: float = _WRITE_TIMEOUT) -> None:
         record = to_record(frame)
-        check(self._lib().SendCANMessage(ctypes.byref(record), milliseconds(timeout)), "send")
+        check(self._call("SendCANMessage", ctypes.byref(record), milliseconds(timeout)), "send")
 
     def config_get(self, id: int, timeout: float = 1.0) -> bytes:
         """The adapter's value for a configuration identifier, least significant byte first."""
         buffer = (ctypes.c_uint8 * _CONFIG_BYTES)()
         length = ctypes.c_uint32(_CONFIG_BYTES)
-        result = self._lib().GetConfigValue(
+        result = self._call("GetConfigValue", 
             _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
         )
         check(result, f"configuration 0x{id:X}: read")
@@ -180,7 +184,7 @@ class Link:
         data = bytes(value)
         length = ctypes.c_uint32(len(data))
         buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
-        result = self._lib().SetConfigValue(
+        result = self._call("SetConfigValue", 
             _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
         )
         check(result, f"configuration 0x{id:X}: write")

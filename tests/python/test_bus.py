@@ -195,3 +195,28 @@ def test_detect_available_configs_lists_the_ports_the_library_finds():
     ports = [line.split()[0] for line in listed.splitlines() if line.startswith("COM")]
     configs = can.detect_available_configs(interfaces="kova")
     assert configs == [{"interface": "kova", "channel": p} for p in ports]
+
+
+def test_sends_from_several_threads_do_not_mix(sim):
+    # python-can's periodic task sends from its own thread while the program sends too.
+    with open_bus(sim) as bus:
+        task = bus.send_periodic(can.Message(arbitration_id=0x7E0, is_extended_id=False, data=b"\x55" * 8), 0.001)
+        for i in range(3000):
+            bus.send(can.Message(arbitration_id=0x100, is_extended_id=False, data=i.to_bytes(2, "big")))
+        task.stop()
+        time.sleep(0.2)
+    output = sim.stop()
+    logged = sim.logged()
+    assert [f for f in logged if not f.startswith("7E0#")] == [f"100#{i:04X}" for i in range(3000)]
+    assert set(f for f in logged if f.startswith("7E0#")) == {"7E0#" + "55" * 8}
+    assert ", bad 0;" in output
+
+
+def test_a_vanished_adapter_fails_sends_and_lets_the_bus_close(start_sim):
+    sim = start_sim("--node", "1")
+    bus = open_bus(sim)
+    sim.stop()
+    with pytest.raises(can.CanOperationError, match="did not go out"):
+        bus.send(can.Message(arbitration_id=0x123, is_extended_id=False), timeout=0.5)
+    assert bus.recv(0.2) is None
+    bus.shutdown()
