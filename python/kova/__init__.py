@@ -21,7 +21,8 @@ from ._errors import (
 from ._library import CFG_BITRATE
 from ._ports import port_number
 from .frame import Frame
-from .image import Image, ImageError, Segment, read_image
+from ._segments import ImageError, Segment
+from .image import Image, read_image
 from .link import DEFAULT_CODES, Link
 
 __all__ = [

@@ -76,15 +76,19 @@ def _candidates() -> List[Tuple[str, Optional[Path]]]:
     return places
 
 
+_dll_folders: List[object] = []
+
+
 def _load_one(path: Optional[Path]) -> ctypes.CDLL:
     """Loads one candidate; raises OSError saying why not."""
     if path is None:
         return ctypes.CDLL(LIBRARY_NAME, use_errno=not WINDOWS, use_last_error=WINDOWS)
     if not path.is_file():
         raise OSError("not there")
-    if WINDOWS:
-        # The DLL's own folder must be searched for anything it needs beside it.
-        os.add_dll_directory(str(path.parent))  # type: ignore[attr-defined]
+    if sys.platform == "win32":
+        # The DLL's own folder must be searched for anything it needs beside it; the
+        # folder stays on the search path as long as its handle lives.
+        _dll_folders.append(os.add_dll_directory(str(path.parent)))
     return ctypes.CDLL(str(path), use_errno=not WINDOWS, use_last_error=WINDOWS)
 
 
@@ -123,11 +127,13 @@ def _prototyped(library: ctypes.CDLL) -> ctypes.CDLL:
 
 def system_error() -> int:
     """The system's error code left by the last call on this thread, 0 if none."""
-    return ctypes.get_last_error() if WINDOWS else ctypes.get_errno()
+    if sys.platform == "win32":
+        return int(ctypes.get_last_error())
+    return int(ctypes.get_errno())
 
 
 def clear_system_error() -> None:
-    if WINDOWS:
+    if sys.platform == "win32":
         ctypes.set_last_error(0)
     else:
         ctypes.set_errno(0)

@@ -11,8 +11,10 @@ import queue
 import time
 from typing import Any, List, Optional, Tuple
 
-import can
+from can.bus import BusABC
 from can.exceptions import CanInitializationError, CanOperationError
+from can.message import Message
+from can.typechecking import AutoDetectedConfig, CanFilters
 
 from . import _library
 from ._errors import KovaError
@@ -25,7 +27,7 @@ _CONFIG_TIMEOUT_MS = 1000
 _STOP = None  # put into the queue by shutdown() to wake a waiting recv
 
 
-class KovaBus(can.BusABC):
+class KovaBus(BusABC):
     """A kova adapter on a serial port as a python-can bus.
 
     channel: a port number, "COMn", or on Linux a device path. bitrate: the CAN bit rate
@@ -36,7 +38,7 @@ class KovaBus(can.BusABC):
     def __init__(
         self,
         channel: Channel,
-        can_filters: Optional[can.typechecking.CanFilters] = None,
+        can_filters: Optional[CanFilters] = None,
         bitrate: Optional[int] = None,
         baud: int = 115200,
         **kwargs: Any,
@@ -73,7 +75,7 @@ class KovaBus(can.BusABC):
         # On the library's reader thread; the time is that of the frame's arrival here.
         self._queue.put((time.time(), raw))
 
-    def send(self, msg: can.Message, timeout: Optional[float] = None) -> None:
+    def send(self, msg: Message, timeout: Optional[float] = None) -> None:
         if msg.is_fd:
             raise CanOperationError("the kova adapter sends classic CAN frames only, not CAN FD")
         if msg.is_error_frame:
@@ -100,7 +102,7 @@ class KovaBus(can.BusABC):
             raise CanOperationError(f"the frame did not go out on {self.channel}: the port is "
                                     "closed or the adapter does not take its bytes")
 
-    def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[can.Message], bool]:
+    def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[Message], bool]:
         try:
             if timeout is None:
                 item = self._queue.get()
@@ -115,7 +117,7 @@ class KovaBus(can.BusABC):
             raise CanOperationError("the bus is shut down")
         stamp, raw = item
         frame = from_record(raw)
-        message = can.Message(
+        message = Message(
             timestamp=stamp,
             arbitration_id=frame.id,
             is_extended_id=frame.extended,
@@ -140,14 +142,14 @@ class KovaBus(can.BusABC):
         self._queue.put(_STOP)
 
     @staticmethod
-    def _detect_available_configs() -> List[can.typechecking.AutoDetectedConfig]:
+    def _detect_available_configs() -> List[AutoDetectedConfig]:
         try:
             library = _library.process.library()
         except KovaError:
             return []
         area = ctypes.create_string_buffer(_library.PORT_SLOT_SIZE * _library.MAX_PORT_SLOTS)
         count = library.KOVA_ScanDevice(area)
-        configs: List[can.typechecking.AutoDetectedConfig] = []
+        configs: List[AutoDetectedConfig] = []
         for i in range(max(count, 0)):
             slot = area.raw[i * _library.PORT_SLOT_SIZE : (i + 1) * _library.PORT_SLOT_SIZE]
             name = slot.split(b"\0", 1)[0].decode("ascii", "replace")

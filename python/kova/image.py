@@ -112,7 +112,7 @@ def _text(content: bytes) -> str:
 
 def _read_intel_hex(text: str) -> Image:
     try:
-        import intelhex  # Debian's python3-intelhex
+        import intelhex  # type: ignore[import]  # Debian's python3-intelhex; untyped
     except ImportError as e:
         raise ImageError("Intel HEX files need the intelhex package (python3-intelhex)") from e
     import io

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import errno
 import math
 import os
 import sys
@@ -56,10 +57,12 @@ def open_port(library: ctypes.CDLL, port: int, baud: int) -> None:
         reason = "the port number is outside the rule of the Linux devices"
     elif code == 0:
         reason = "the library gave no reason"
-    elif code in (11, 16) and sys.platform != "win32":  # EAGAIN, EBUSY: the lock
+    elif code in (errno.EAGAIN, errno.EBUSY) and sys.platform != "win32":  # the lock
         reason = "the port is in use by another program"
+    elif sys.platform == "win32":
+        reason = ctypes.FormatError(code)
     else:
-        reason = ctypes.FormatError(code) if sys.platform == "win32" else os.strerror(code)
+        reason = os.strerror(code)
     raise KovaFailed(f"cannot open {where}: {reason}")
 
 
@@ -110,7 +113,7 @@ class Link:
         if library is None:
             raise KovaFailed("the link is closed")
         with _library.process.calls:
-            return getattr(library, name)(*arguments)
+            return int(getattr(library, name)(*arguments))
 
     # The bootloader.
 

@@ -220,3 +220,12 @@ def test_a_vanished_adapter_fails_sends_and_lets_the_bus_close(start_sim):
         bus.send(can.Message(arbitration_id=0x123, is_extended_id=False), timeout=0.5)
     assert bus.recv(0.2) is None
     bus.shutdown()
+
+
+def test_an_adapter_that_does_not_take_the_bit_rate_fails_the_bus_and_frees_the_link(start_sim):
+    sim = start_sim("--node", "1", "--config-silent")
+    with pytest.raises(can.CanInitializationError, match="did not take the bit rate 500000"):
+        open_bus(sim)
+    with can.Bus(interface="kova", channel=sim.com) as bus:  # the adapter keeps its own rate
+        sim.frames("042#")
+        assert [m.arbitration_id for m in recv_all(bus, 1)] == [0x42]

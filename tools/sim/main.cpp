@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         sigwait(&stop, &signal);
         const bool dumped = options.dump_dir.empty() || dump_flashes(adapter, options);
         const bool logged = !log || log->close();
-        if (!logged) std::fprintf(stderr, "kova-sim: cannot write all of %s\n", options.log.c_str());
+        if (!logged)
+            std::fprintf(stderr, "kova-sim: cannot write all of %s\n", options.log.c_str());
         print_counters(adapter, options);
         std::fflush(stdout);
         return dumped && logged ? 0 : 1;
