@@ -9,6 +9,13 @@
 
 #include <stdint.h>
 
+/* Version of this header and of the library it comes with. CMake checks these lines
+ * against its project version, so the two cannot drift apart. */
+#define KOVA_VERSION_MAJOR 0
+#define KOVA_VERSION_MINOR 1
+#define KOVA_VERSION_PATCH 0
+#define KOVA_VERSION_STRING "0.1.0"
+
 #if defined(_WIN32)
 #define KOVA_API __declspec(dllimport)
 #define KOVA_CALL __cdecl
@@ -57,7 +64,9 @@ typedef struct CANMessage {
 } CANMessage;
 #pragma pack(pop)
 
-#ifdef __cplusplus
+/* static_assert from C++11 (MSVC reports an older __cplusplus but has it); before that,
+ * and in C, an array whose size is negative when the record is not 16 bytes. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 static_assert(sizeof(CANMessage) == 16, "CANMessage must be 16 bytes");
 #else
 typedef char kova_canmessage_is_16_bytes[(sizeof(CANMessage) == 16) ? 1 : -1];

@@ -15,6 +15,8 @@ LINUX_RULE = (
     ("/dev/ttyS", 1, 32),
     ("/dev/ttyUSB", 33, 32),
     ("/dev/ttyACM", 65, 32),
+    ("/dev/ttyAMA", 97, 32),
+    ("/dev/ttymxc", 129, 32),
     ("/dev/pts/", 1000, 1000),
 )
 
@@ -54,6 +56,6 @@ def _device_port(path: str) -> int:
                 return first + int(rest)
     shown = path if device == path else f"{path} ({device})"
     raise ValueError(
-        f"{shown} has no port number: the library opens /dev/ttyS0-31, /dev/ttyUSB0-31, "
-        "/dev/ttyACM0-31 and /dev/pts/0-999"
+        f"{shown} has no port number: the library opens "
+        + ", ".join(f"{prefix}0-{count - 1}" for prefix, _, count in LINUX_RULE)
     )

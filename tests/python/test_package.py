@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import _ctypes
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -13,6 +14,7 @@ import pytest
 
 from conftest import PACKAGE, run_env
 from kova import Frame, port_number
+from kova._ports import LINUX_RULE
 from kova.frame import from_record, to_record
 from kova.link import milliseconds
 
@@ -22,7 +24,8 @@ from kova.link import milliseconds
     [
         (3, 3), ("COM3", 3), ("com12", 12), ("7", 7), (" COM5 ", 5),
         ("/dev/ttyS0", 1), ("/dev/ttyS31", 32), ("/dev/ttyUSB0", 33), ("/dev/ttyUSB31", 64),
-        ("/dev/ttyACM0", 65), ("/dev/ttyACM31", 96), ("/dev/pts/0", 1000), ("/dev/pts/999", 1999),
+        ("/dev/ttyACM0", 65), ("/dev/ttyACM31", 96), ("/dev/ttyAMA0", 97), ("/dev/ttymxc31", 160),
+        ("/dev/pts/0", 1000), ("/dev/pts/999", 1999),
         (Path("/dev/ttyUSB2"), 35),
     ],
 )
@@ -38,6 +41,13 @@ def test_channels_and_their_port_numbers(channel, number):
 def test_what_is_not_a_channel(channel):
     with pytest.raises(ValueError):
         port_number(channel)
+
+
+def test_the_rule_is_the_library_s_own():
+    # The library's table of device ranges, as its source spells it.
+    source = (PACKAGE.parent / "src/serial/port_names.cpp").read_text()
+    table = [(p, int(f), int(c)) for p, f, c in re.findall(r'\{"(/dev/[^"]+)", (\d+), (\d+)\}', source)]
+    assert table and LINUX_RULE == tuple(table)
 
 
 def test_a_symbolic_link_is_resolved_to_its_device(tmp_path):
