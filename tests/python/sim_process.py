@@ -9,7 +9,7 @@ import select
 import signal
 import subprocess
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
 
 class Sim:
@@ -22,6 +22,8 @@ class Sim:
         os.mkfifo(self.fifo)
         self.log = folder / "bus.log"
         self.dump = folder / "dump"
+        self.output = ""
+        self._control: Optional[int] = None
         self.process = subprocess.Popen(
             [program, *args, "--control", str(self.fifo), "--log", str(self.log), "--dump", str(self.dump)],
             stdout=subprocess.PIPE,
@@ -31,13 +33,11 @@ class Sim:
         first = self._first_line()
         parts = first.split()
         if len(parts) != 3 or parts[0] != "kova-sim:" or not parts[1].startswith("COM"):
-            self.stop()
-            raise RuntimeError(f"kova-sim did not name its port: {first!r}")
+            raise RuntimeError(f"kova-sim did not name its port: {first!r} {self.stop()}")
         self.com, self.device = parts[1], parts[2]
         self.port = int(self.com[3:])
         # Opened read-write, so that this end never blocks for want of a reader.
         self._control = os.open(self.fifo, os.O_RDWR)
-        self.output = ""
 
     def _first_line(self) -> str:
         assert self.process.stdout is not None
@@ -45,6 +45,7 @@ class Sim:
         return self.process.stdout.readline().strip() if ready else ""
 
     def control(self, *lines: str) -> None:
+        assert self._control is not None, "the sim has stopped"
         data = "".join(line + "\n" for line in lines).encode()
         while data:
             data = data[os.write(self._control, data):]
@@ -61,7 +62,7 @@ class Sim:
         except subprocess.TimeoutExpired:
             self.process.kill()
             out, _ = self.process.communicate()
-        if getattr(self, "_control", None) is not None:
+        if self._control is not None:
             os.close(self._control)
             self._control = None
         self.output += out or ""

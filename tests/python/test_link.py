@@ -109,7 +109,7 @@ def test_a_silent_node_times_out(sim):
 
 def test_a_block_that_fails_on_every_try_is_a_node_error(start_sim):
     data = image_bytes(2048, 5)
-    sim = start_sim("--node", "1", "--fail-block-index", "1")
+    sim = start_sim("--node", "1", "--fail-block", "2")
     with kova.Link(sim.com) as link:
         link.init(500000)
         link.flash(1, data, address=BASE, block=1024)  # fails once, then the retry passes
