@@ -40,12 +40,12 @@ srec_cat "$work/node-1.bin" -binary -offset 0x08000000 -crop -within "$sample" -
 srec_cmp "$sample" -intel "$work/written.hex" -intel || fail "the node's flash differs from the image"
 
 status=0
-flash "--fail-block-index 2" --retries 0 || status=$?
+flash "--fail-block 3" --retries 0 || status=$?
 [ "$status" -eq 6 ] || fail "a failed block without retries gave exit $status"
 grep -q "^kova-flash: block 3 of 24 at 0x08000800 failed: KOVA_ERR_NODE (-23)" "$work/err" ||
   fail "no block line on stderr: $(cat "$work/err")"
 
-flash "--fail-block-index 2" --retries 1 || fail "a retried block failed: $(cat "$work/err")"
+flash "--fail-block 3" --retries 1 || fail "a retried block failed: $(cat "$work/err")"
 grep -q "block 3 of 24 at 0x08000800 failed: KOVA_ERR_NODE (-23): .*; retry 1 of 1" "$work/out" ||
   fail "no retry line: $(cat "$work/out")"
 echo "flash_exe_test: update, failed block, retried block: all as expected"

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kova::flash {
 
@@ -21,8 +23,34 @@ std::optional<std::string> port_device(std::int32_t port);
 // product ("USB 0403:6001 FTDI FT232R USB UART"); empty when nothing.
 std::string port_details(std::int32_t port);
 
+// The device a path leads to with its links followed (/dev/serial/by-id/... to
+// /dev/ttyUSB0); the path itself where it leads nowhere or the system has no links.
+std::string resolve_links(const std::string& path);
+
 // Runs call with standard output caught, and returns what was printed to it
 // meanwhile (at most a few lines: the pipe behind it must not fill up).
 std::string capture_stdout(const std::function<void()>& call);
+
+// Gives standard output back while a capture is still under way on another thread:
+// for a last word before the process ends in the middle of a call.
+void restore_stdout();
+
+// A child process of this program, with its standard output and error on pipes of
+// their own and apart from this one's Ctrl-C: signals reach it only through stop().
+class ChildProcess {
+  public:
+    virtual ~ChildProcess() = default;
+    // What the child wrote next on standard output (or error); blocks; empty at the end.
+    virtual std::string read_output() = 0;
+    virtual std::string read_error() = 0;
+    // Passes on one Ctrl-C, or SIGTERM where terminate is set.
+    virtual void stop(bool terminate) = 0;
+    // Waits for the end: the exit code, or -1 when the child died otherwise.
+    virtual int wait() = 0;
+};
+
+// Starts this program again with args (not counting its own name); throws ToolError
+// when it cannot.
+std::unique_ptr<ChildProcess> start_child(const std::vector<std::string>& args);
 
 }  // namespace kova::flash

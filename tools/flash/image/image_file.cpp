@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -105,6 +107,21 @@ Image parse_stream(const ImageSource& source, std::istream& in) {
     return image;
 }
 
+// Standard input, up to one byte more than the largest image, so that more is found out.
+// It cannot seek back, so its text is held, unlike a file's.
+std::string read_stdin() {
+    std::string content;
+    char buffer[1 << 16];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+        content.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+        if (content.size() > kMaxFileSize) {
+            throw ImageError(0, "standard input holds more than 256 MiB, too much for an image");
+        }
+    }
+    if (std::cin.bad()) throw ImageError(0, "cannot read standard input");
+    return content;
+}
+
 }  // namespace
 
 ImageFormat detect_format(const ImageSource& source, std::string_view content) {
@@ -117,8 +134,16 @@ Image parse_image(const ImageSource& source, std::string_view content) {
     return parse_stream(source, in);
 }
 
-// Read as it is parsed, a line at a time: the file's text is never held whole.
+// A file is read as it is parsed, a line at a time: its text is never held whole.
 Image load_image(const ImageSource& source) {
+    if (source.path == "-") {
+        std::istringstream in{read_stdin()};
+        return parse_stream(source, in);
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(source.path, error)) {
+        throw ImageError(0, "is a directory; give an image file");
+    }
     std::ifstream file(source.path, std::ios::binary);
     if (!file) throw ImageError(0, "cannot read the file");
     file.seekg(0, std::ios::end);

@@ -4,10 +4,17 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
 namespace kova::flash {
+namespace {
+
+// Standard output's own descriptor while a capture holds it, else -1.
+std::atomic<int> g_saved_stdout{-1};
+
+}  // namespace
 
 bool stdout_is_terminal() {
     return _isatty(_fileno(stdout)) != 0;
@@ -25,6 +32,10 @@ std::string port_details(std::int32_t) {
     return {};
 }
 
+std::string resolve_links(const std::string& path) {
+    return path;
+}
+
 std::string capture_stdout(const std::function<void()>& call) {
     std::fflush(stdout);
     int ends[2];
@@ -35,11 +46,13 @@ std::string capture_stdout(const std::function<void()>& call) {
     const int saved = _dup(1);
     _dup2(ends[1], 1);
     _close(ends[1]);
+    g_saved_stdout = saved;
     {
         // Restores standard output however call ends; that also closes the pipe's
         // last write end, so the read below meets its end.
         const auto restore = [saved](void*) {
             std::fflush(stdout);
+            g_saved_stdout = -1;
             _dup2(saved, 1);
             _close(saved);
         };
@@ -53,6 +66,11 @@ std::string capture_stdout(const std::function<void()>& call) {
     }
     _close(ends[0]);
     return text;
+}
+
+void restore_stdout() {
+    const int saved = g_saved_stdout.exchange(-1);
+    if (saved >= 0) _dup2(saved, 1);
 }
 
 }  // namespace kova::flash
