@@ -190,9 +190,31 @@ bool soon(F&& condition) {
     return kova::test::eventually(condition, 5000);
 }
 
-TEST_F(ComPort, PortCallsFromInsideTheCallbackCompleteAndTheLastWins) {
+// Frames stream in for the whole test. The line is drained afterwards, so that no byte of
+// the stream reaches the next test on the pair.
+class StreamedComPort : public ComPort {
+  protected:
+    void SetUp() override {
+        ComPort::SetUp();
+        stream_ = std::make_unique<PeerStream>(*peer_);
+    }
+    void TearDown() override {
+        stream_.reset();
+        static std::atomic<int> frames;
+        SetRxPackageCallBack([](void*, const void*, uint32_t) { ++frames; }, nullptr);
+        stdout_of([] { KOVA_OpenDevice(kova::test::library_com(), kRate); });
+        for (int quiet = 0, last = -1, i = 0; quiet < 3 && i < 50; ++i, Sleep(100)) {
+            quiet = frames == last ? quiet + 1 : 0;
+            last = frames;
+        }
+        ComPort::TearDown();
+    }
+
+    std::unique_ptr<PeerStream> stream_;
+};
+
+TEST_F(StreamedComPort, PortCallsFromInsideTheCallbackCompleteAndTheLastWins) {
     const auto& cases = kova::test::port_step_cases();
-    PeerStream stream(*peer_);
     PortScript script;
     script.port = port_;
     stdout_of([&] {
@@ -223,8 +245,7 @@ TEST_F(ComPort, PortCallsFromInsideTheCallbackCompleteAndTheLastWins) {
     });
 }
 
-TEST_F(ComPort, CallbackChangeReturnsOnlyAfterTheRunningCallback) {
-    PeerStream stream(*peer_);
+TEST_F(StreamedComPort, CallbackChangeReturnsOnlyAfterTheRunningCallback) {
     ASSERT_TRUE(open());
     SlowCallback slow;
     slow.stay = std::chrono::milliseconds(100);
