@@ -143,71 +143,70 @@ TEST(CallbackPortCalls, AnySequenceCompletesAndTheLastCallWins) {
     });
 }
 
-TEST(CallbackChange, ReturnsOnlyAfterTheRunningCallbackHasReturned) {
+// The port open at the start and frames streaming in.
+class CallbackChange : public testing::Test {
+  protected:
+    void SetUp() override {
+        stdout_of([&] { ASSERT_TRUE(KOVA_OpenDevice(pty_.port(), 115200)); });
+    }
+    void TearDown() override {
+        SetRxPackageCallBack(nullptr, nullptr);
+        stdout_of([] { KOVA_CloseDevice(); });
+    }
+
+    Pty pty_;
+    FrameStream stream_{pty_};
+    Watchdog watchdog_{30s, "a callback change or close hung"};
+    // What the callbacks use outlives the last of them, which TearDown removes.
+    SlowCallback slow_;
+    Reopener reopener_;
+};
+
+TEST_F(CallbackChange, ReturnsOnlyAfterTheRunningCallbackHasReturned) {
     const RxPackageCallBack replacements[] = {nullptr, &kova::test::quiet_callback,
                                               &SlowCallback::callback};
-    Pty pty;
-    FrameStream stream(pty);
-    Watchdog watchdog(20s, "a callback change hung");
-    stdout_of([&] { ASSERT_TRUE(KOVA_OpenDevice(pty.port(), 115200)); });
-    SlowCallback slow;
-    slow.stay = 100ms;
+    slow_.stay = 100ms;
     for (RxPackageCallBack replacement : replacements) {
-        SetRxPackageCallBack(&SlowCallback::callback, &slow);
-        ASSERT_TRUE(eventually([&] { return slow.inside.load(); }));
-        const int left = slow.left;
-        SetRxPackageCallBack(replacement, &slow);
+        SetRxPackageCallBack(&SlowCallback::callback, &slow_);
+        ASSERT_TRUE(eventually([&] { return slow_.inside.load(); }));
+        const int left = slow_.left;
+        SetRxPackageCallBack(replacement, &slow_);
         // The call that was running when the change came has returned.
-        EXPECT_GT(slow.left, left);
-        watchdog.progress();
+        EXPECT_GT(slow_.left, left);
+        watchdog_.progress();
     }
-    SetRxPackageCallBack(nullptr, nullptr);
-    stdout_of([] { KOVA_CloseDevice(); });
 }
 
 // Back-to-back callbacks leave next to no gap between them: a change must not wait for
 // a moment when none runs, only for the one it replaced.
-TEST(CallbackChange, DoesNotWaitForCallbacksThatStartAfterIt) {
-    Pty pty;
-    FrameStream stream(pty);
-    Watchdog watchdog(20s, "a callback change waited for later callbacks");
-    stdout_of([&] { ASSERT_TRUE(KOVA_OpenDevice(pty.port(), 115200)); });
-    SlowCallback slow;
-    slow.stay = 2ms;
-    SetRxPackageCallBack(&SlowCallback::callback, &slow);
-    ASSERT_TRUE(eventually([&] { return slow.entered > 0; }));
+TEST_F(CallbackChange, DoesNotWaitForCallbacksThatStartAfterIt) {
+    slow_.stay = 2ms;
+    SetRxPackageCallBack(&SlowCallback::callback, &slow_);
+    ASSERT_TRUE(eventually([&] { return slow_.entered > 0; }));
     for (int i = 0; i < 200; ++i) {
-        SetRxPackageCallBack(&SlowCallback::callback, &slow);
-        watchdog.progress();
+        SetRxPackageCallBack(&SlowCallback::callback, &slow_);
+        watchdog_.progress();
     }
-    SetRxPackageCallBack(nullptr, nullptr);
-    stdout_of([] { KOVA_CloseDevice(); });
 }
 
 // Changes made from inside the callback itself, and a reopening callback removed while
 // it reopens: nothing hangs, and once the removal has returned no callback runs.
-TEST(CallbackChange, FromInsideTheCallbackAndWhileItReopens) {
-    Pty pty;
-    FrameStream stream(pty);
-    Watchdog watchdog(30s, "a callback change or close hung");
-    Reopener reopener;
-    reopener.port = pty.port();
+TEST_F(CallbackChange, FromInsideTheCallbackAndWhileItReopens) {
+    reopener_.port = pty_.port();
+    SetRxPackageCallBack(&Reopener::replace_itself, &reopener_);
+    ASSERT_TRUE(eventually([&] { return reopener_.calls > 20; }));
     stdout_of([&] {
-        ASSERT_TRUE(KOVA_OpenDevice(pty.port(), 115200));
-        SetRxPackageCallBack(&Reopener::replace_itself, &reopener);
-        ASSERT_TRUE(eventually([&] { return reopener.calls > 20; }));
         for (int round = 0; round < 10; ++round) {
-            reopener.calls = 0;
-            SetRxPackageCallBack(&Reopener::callback, &reopener);
-            ASSERT_TRUE(eventually([&] { return reopener.calls > 0; }));
+            reopener_.calls = 0;
+            SetRxPackageCallBack(&Reopener::callback, &reopener_);
+            ASSERT_TRUE(eventually([&] { return reopener_.calls > 0; }));
             SetRxPackageCallBack(nullptr, nullptr);
-            const int calls = reopener.calls;
+            const int calls = reopener_.calls;
             KOVA_CloseDevice();
-            EXPECT_EQ(reopener.calls, calls) << round;
-            ASSERT_TRUE(KOVA_OpenDevice(pty.port(), 115200));
-            watchdog.progress();
+            EXPECT_EQ(reopener_.calls, calls) << round;
+            ASSERT_TRUE(KOVA_OpenDevice(pty_.port(), 115200));
+            watchdog_.progress();
         }
-        KOVA_CloseDevice();
     });
 }
 
