@@ -451,6 +451,39 @@ TEST(FlashTool, BenchCommandsCheckTheAdapterAndKeepTheLibrarysLinesApart) {
                                "identifier\n");
 }
 
+// The monitor shows only what its filters pass, and ends when its adapter goes away.
+TEST(FlashTool, MonitorFiltersFramesAndNoticesAVanishedAdapter) {
+    const std::string fifo = testing::TempDir() + "kova-monitor-" + std::to_string(getpid());
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SimProcess sim = start_sim("monitor", {"--control", fifo});
+    ToolProcess tool({kTool, "monitor", "--port", sim.port(), "--filter", "120:7F0", "--filter",
+                      "135~1FFFFFFF", "-v"});
+    ASSERT_TRUE(tool.wait_for_error("Open Success!", 10000)) << tool.err();
+    usleep(200000);  // the callback is installed just after the first check
+    {
+        std::ofstream control(fifo);
+        control << "record 135 0\nrecord 124 0\nrecord 200 0\nrecord 135 0\nrecord 123 0\n"
+                << std::flush;
+    }
+    ASSERT_TRUE(tool.wait_for_output(" 00000123#", 10000)) << tool.out();
+    sim.kill_now();
+    const auto killed = Clock::now();
+    EXPECT_EQ(tool.finish(30000), 4) << tool.err();
+    EXPECT_LT(seconds_since(killed), 10.0);  // a quiet while, then one reply wait
+    const auto lines = lines_of(tool.out());
+    ASSERT_EQ(lines.size(), 3u) << tool.out();
+    // 124 by the first filter, 200 by the second, which only 135 fails.
+    EXPECT_NE(lines[0].find(" " + sim.port() + " 00000124#"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" 00000200#"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" 00000123#"), std::string::npos) << lines[2];
+    EXPECT_TRUE(tool.err().ends_with("kova-flash: the adapter on " + sim.port() + " (" +
+                                     sim.device() +
+                                     ") stopped answering; check its cable and power\n"))
+        << tool.err();
+    unlink(fifo.c_str());
+}
+
 // Against a line that is not timed the rate can pass the line's limit: no share above 100 %.
 TEST(FlashTool, UntimedLineIsNotGivenAShareAboveTheLimit) {
     SimProcess sim = start_sim("untimed");
