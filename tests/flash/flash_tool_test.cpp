@@ -358,6 +358,7 @@ TEST(FlashTool, InterruptEndsSoonAtAnyPoint) {
         SimProcess sim = start_sim("interrupt", c.sim_options);
         ToolProcess tool(flash_args(kSample, sim.port(), c.tool_options));
         ASSERT_TRUE(tool.wait_for_output(c.wait_for, 20000)) << tool.out();
+        usleep(300000);  // well inside the call that follows
         const auto signalled = Clock::now();
         tool.signal(c.signal);
         EXPECT_EQ(tool.finish(20000), c.exit_code) << tool.err();
