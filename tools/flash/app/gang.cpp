@@ -57,7 +57,11 @@ std::string padded(std::string text, std::size_t width) {
 
 class Gang {
   public:
-    Gang(const FlashCommand& command, ProgressStyle style) : c_(command), style_(style) {}
+    Gang(const FlashCommand& command, ProgressStyle style)
+        : c_(command),
+          style_(style == ProgressStyle::kBar && !terminal_takes_cursor_moves()
+                     ? ProgressStyle::kPlain
+                     : style) {}
 
     int run() {
         for (const std::string& port : c_.gang_ports) start(port);

@@ -23,8 +23,8 @@ namespace {
 struct Monitor {
     std::string port;
     std::vector<FrameFilter> filters;
-    std::uint64_t limit = 0;             // 0: no limit
-    std::atomic<std::uint64_t> seen{0};  // counted only under a limit
+    std::uint64_t limit = 0;              // 0: no limit
+    std::atomic<std::uint64_t> seen{0};   // counted only under a limit
     std::atomic<std::uint64_t> heard{0};  // every frame, filtered or not
 
     bool done() const { return limit != 0 && seen.load() >= limit; }
