@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "can/can_text.h"
+
 namespace kova::sim {
 namespace {
 
@@ -64,6 +66,16 @@ void ControlChannel::run(const std::string& line) {
         std::uint32_t id = 0, kind = 0;
         if (in >> std::hex >> id >> kind && kind <= 0xFF) {
             adapter_.send_record(record_of(id, kind));
+            return;
+        }
+    } else if (command == "frame") {
+        std::string text;
+        in >> text;
+        try {
+            adapter_.inject_frame(flash::parse_frame(text));
+            return;
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "kova-sim: control: \"%s\": %s\n", line.c_str(), e.what());
             return;
         }
     } else if (command == "raw") {

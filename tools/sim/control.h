@@ -3,6 +3,8 @@
 //   record ID KIND    a record from the adapter to the host: ID and KIND in hex, Data
 //                     bytes ID+0..ID+7, DataLen 8, Format 1
 //   raw N             a packet around N payload bytes of 0x11 (16 is a record)
+//   frame ID#DATA     a frame on the bus as if from another node, in cansend syntax:
+//                     123#DEADBEEF, 12345678#11.22, 123#R, 123#R4, 123# (no data)
 // Unknown lines are reported on stderr and ignored.
 #pragma once
 

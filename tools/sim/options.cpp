@@ -163,8 +163,12 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         ->option_text("DIR");
     app.add_option("--control", options.control,
                    "a FIFO of test hooks, one a line: \"record ID KIND\" (hex) sends a record "
-                   "to the host, \"raw N\" a packet of N payload bytes")
+                   "to the host, \"raw N\" a packet of N payload bytes, \"frame ID#DATA\" "
+                   "a frame on the bus (cansend syntax)")
         ->option_text("FIFO");
+    app.add_option("--log", options.log,
+                   "every frame on the bus, the host's and the nodes', as candump log lines")
+        ->option_text("FILE");
 
     try {
         reject_version_value(argc, argv);

@@ -362,6 +362,16 @@ void VirtualAdapter::send_raw_bytes(std::vector<std::uint8_t> bytes) {
         [impl, bytes = std::move(bytes)] { impl->send_to_host(bytes, Impl::Content::kRawBytes); });
 }
 
+void VirtualAdapter::tap_bus(std::function<void(const CANMessage&)> tap) {
+    std::lock_guard lock(impl_->bus.mutex());
+    if (!tap) {
+        impl_->bus.set_tap({});
+        return;
+    }
+    impl_->bus.set_tap(
+        [tap = std::move(tap)](const CanFrame& frame) { tap(record_from_frame(frame)); });
+}
+
 std::vector<CANMessage> VirtualAdapter::host_frames() const {
     std::lock_guard lock(impl_->bus.mutex());
     return {impl_->host_frames.begin(), impl_->host_frames.end()};

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ class VirtualAdapter {
     void send_record(const CANMessage& record);
     // Bytes as they are, on the line after what is queued, without faults.
     void send_raw_bytes(std::vector<std::uint8_t> bytes);
+
+    // Every frame on the bus as a record (Kind 0), the host's and the nodes', as it ends;
+    // called on the serving thread with the bus lock held, so it must be quick.
+    void tap_bus(std::function<void(const CANMessage&)> tap);
 
     std::vector<CANMessage> host_frames() const;      // records the host put on the bus
     std::vector<CANMessage> config_requests() const;  // configuration records from the host

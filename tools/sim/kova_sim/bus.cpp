@@ -67,6 +67,7 @@ void Bus::start(ParticipantId from, std::uint32_t rate, const CanFrame& frame) {
 }
 
 void Bus::deliver(ParticipantId from, std::uint32_t bitrate, const CanFrame& frame) {
+    if (tap_) tap_(frame);
     bool heard = false;
     for (ParticipantId i = 0; i < participants_.size(); ++i) {
         Participant& p = participants_[i];

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +44,10 @@ class Bus {
     void set_bitrate(ParticipantId who, std::uint32_t bitrate);
     std::uint32_t bitrate(ParticipantId who) const;
 
+    // Called with every frame that goes out, at the end of its EOF, whoever hears it.
+    using Tap = std::function<void(const CanFrame&)>;
+    void set_tap(Tap tap) { tap_ = std::move(tap); }
+
     BusStats stats() const { return stats_; }
     Scheduler& scheduler() { return scheduler_; }
     // Guards the bus, its scheduler and every participant's state.
@@ -67,6 +72,7 @@ class Bus {
     Pacer wire_;
     bool busy_ = false;  // a frame holds the bus, or an arbitration is due
     BusStats stats_;
+    Tap tap_;
 };
 
 }  // namespace kova::sim
