@@ -622,4 +622,32 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
         << tool.out();
 }
 
+// A board that is erasing says so through the parent and finishes its erase first.
+TEST(GangFlash, BoardThatIsErasingSaysSoAndFinishesItsErase) {
+    SimProcess a = start_sim("gang-erase-a", {"--erase-ms", "1500"});
+    SimProcess b = start_sim("gang-erase-b", {"--erase-ms", "1500"});
+    ToolProcess tool({kTool, "flash", kSample, "--node", "1", "--port", a.port() + "," + b.port(),
+                      "--progress", "plain"});
+    for (const SimProcess* sim : {&a, &b}) {
+        ASSERT_TRUE(tool.wait_for_output(sim->port() + ": node 1 answered the check", 20000))
+            << tool.out();
+    }
+    usleep(300000);
+    tool.signal(SIGINT);
+    EXPECT_EQ(tool.finish(20000), 130) << tool.err();
+    for (const SimProcess* sim : {&a, &b}) {
+        EXPECT_NE(tool.err().find(sim->port() + ": kova-flash: node 1 is erasing; waiting for the "
+                                                "erase to end (Ctrl-C again to leave now)\n"),
+                  std::string::npos)
+            << tool.err();
+        EXPECT_NE(tool.out().find(sim->port() + ": node 1 erased in "), std::string::npos)
+            << tool.out();
+        EXPECT_NE(tool.out().find("\n" + sim->port() +
+                                  ": interrupted after 0 of 24 blocks to "
+                                  "node 1: the node's flash is partly written: flash again\n"),
+                  std::string::npos)
+            << tool.out();
+    }
+}
+
 }  // namespace
