@@ -66,3 +66,18 @@ bench: bootstrap
 	@cmake --preset windows-bench >/dev/null
 	@cmake --build build/windows-bench -j$(JOBS) --target kova_wine_image
 	bench/run build/bench build/windows-bench
+
+# Habits: every C and C++ file git tracks is laid out as .clang-format says (the version
+# is pinned, since clang-format's layout changes between releases), and the Linux build
+# with its tests compiles warning-free under clang as well as g++.
+.PHONY: check-format check-clang
+CLANG_FORMAT ?= clang-format-14
+
+check-format: bootstrap
+	git ls-files -z '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.inc' | \
+	  xargs -0 $(CLANG_FORMAT) --dry-run -Werror
+
+check-clang: bootstrap
+	@cmake --preset linux-clang >/dev/null
+	@cmake --build build/linux-clang -j$(JOBS)
+	ctest --preset linux-clang -j$(JOBS)
