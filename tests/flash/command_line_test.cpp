@@ -242,6 +242,7 @@ TEST(CommandLine, SeveralNodesAndSeveralPorts) {
         {"flash a.hex --port 3 --node 1,", "--node  is not a number from 0 to 65535 (0xFFFF)"},
         {"flash a.hex --port 3,x --node 1", "--port x names no port"},
         {"send 123#00 --port 3,4", "--port takes one port here"},
+        {"flash a.hex --port 3,/dev/ttyUSB0,COM3 --node 1", "--port COM3 is COM3, given already"},
         {"monitor --port 3 --filter 123", "--filter 123: give ID:MASK or ID~MASK in hex"},
         {"monitor --port 3 --filter 12G:7FF", "--filter 12G:7FF: the ID is not 1 to 8 hex digits"},
         {"flash a.hex --port 3 --node 1 --flash-base 0 --no-size-check",

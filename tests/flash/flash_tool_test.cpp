@@ -358,6 +358,7 @@ TEST(FlashTool, InterruptEndsSoonAtAnyPoint) {
         SimProcess sim = start_sim("interrupt", c.sim_options);
         ToolProcess tool(flash_args(kSample, sim.port(), c.tool_options));
         ASSERT_TRUE(tool.wait_for_output(c.wait_for, 20000)) << tool.out();
+        usleep(300000);  // well inside the call that follows
         const auto signalled = Clock::now();
         tool.signal(c.signal);
         EXPECT_EQ(tool.finish(20000), c.exit_code) << tool.err();
@@ -449,6 +450,39 @@ TEST(FlashTool, BenchCommandsCheckTheAdapterAndKeepTheLibrarysLinesApart) {
                                ") answers, but gave no value for 0x0001234: the library knows no "
                                "value of that identifier, or the adapter has none; check the "
                                "identifier\n");
+}
+
+// The monitor shows only what its filters pass, and ends when its adapter goes away.
+TEST(FlashTool, MonitorFiltersFramesAndNoticesAVanishedAdapter) {
+    const std::string fifo = testing::TempDir() + "kova-monitor-" + std::to_string(getpid());
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SimProcess sim = start_sim("monitor", {"--control", fifo});
+    ToolProcess tool({kTool, "monitor", "--port", sim.port(), "--filter", "120:7F0", "--filter",
+                      "135~1FFFFFFF", "-v"});
+    ASSERT_TRUE(tool.wait_for_error("Open Success!", 10000)) << tool.err();
+    usleep(200000);  // the callback is installed just after the first check
+    {
+        std::ofstream control(fifo);
+        control << "record 135 0\nrecord 124 0\nrecord 200 0\nrecord 135 0\nrecord 123 0\n"
+                << std::flush;
+    }
+    ASSERT_TRUE(tool.wait_for_output(" 00000123#", 10000)) << tool.out();
+    sim.kill_now();
+    const auto killed = Clock::now();
+    EXPECT_EQ(tool.finish(30000), 4) << tool.err();
+    EXPECT_LT(seconds_since(killed), 10.0);  // a quiet while, then one reply wait
+    const auto lines = lines_of(tool.out());
+    ASSERT_EQ(lines.size(), 3u) << tool.out();
+    // 124 by the first filter, 200 by the second, which only 135 fails.
+    EXPECT_NE(lines[0].find(" " + sim.port() + " 00000124#"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" 00000200#"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" 00000123#"), std::string::npos) << lines[2];
+    EXPECT_TRUE(tool.err().ends_with("kova-flash: the adapter on " + sim.port() + " (" +
+                                     sim.device() +
+                                     ") stopped answering; check its cable and power\n"))
+        << tool.err();
+    unlink(fifo.c_str());
 }
 
 // Against a line that is not timed the rate can pass the line's limit: no share above 100 %.
@@ -586,6 +620,34 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
     }
     EXPECT_EQ(count_of(tool.out(), "the node's flash is partly written: flash again\"}"), 4u)
         << tool.out();
+}
+
+// A board that is erasing says so through the parent and finishes its erase first.
+TEST(GangFlash, BoardThatIsErasingSaysSoAndFinishesItsErase) {
+    SimProcess a = start_sim("gang-erase-a", {"--erase-ms", "1500"});
+    SimProcess b = start_sim("gang-erase-b", {"--erase-ms", "1500"});
+    ToolProcess tool({kTool, "flash", kSample, "--node", "1", "--port", a.port() + "," + b.port(),
+                      "--progress", "plain"});
+    for (const SimProcess* sim : {&a, &b}) {
+        ASSERT_TRUE(tool.wait_for_output(sim->port() + ": node 1 answered the check", 20000))
+            << tool.out();
+    }
+    usleep(300000);
+    tool.signal(SIGINT);
+    EXPECT_EQ(tool.finish(20000), 130) << tool.err();
+    for (const SimProcess* sim : {&a, &b}) {
+        EXPECT_NE(tool.err().find(sim->port() + ": kova-flash: node 1 is erasing; waiting for the "
+                                                "erase to end (Ctrl-C again to leave now)\n"),
+                  std::string::npos)
+            << tool.err();
+        EXPECT_NE(tool.out().find(sim->port() + ": node 1 erased in "), std::string::npos)
+            << tool.out();
+        EXPECT_NE(tool.out().find("\n" + sim->port() +
+                                  ": interrupted after 0 of 24 blocks to "
+                                  "node 1: the node's flash is partly written: flash again\n"),
+                  std::string::npos)
+            << tool.out();
+    }
 }
 
 }  // namespace

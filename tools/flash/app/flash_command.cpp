@@ -107,7 +107,8 @@ class Flasher {
           reporter_(reporter),
           json_(resolved(command.progress) == ProgressStyle::kJson),
           image_(read_image(command.image)),
-          blocks_(cut_blocks(image_, command.block)) {}
+          blocks_(cut_blocks(image_, command.block)),
+          node_(command.nodes.front()) {}
 
     int run() {
         announce_image();
@@ -435,9 +436,9 @@ class Flasher {
     const bool json_;
     const Image image_;
     const std::vector<Block> blocks_;
+    std::uint16_t node_;  // the one under way, for every message
     Adapter* adapter_ = nullptr;
     Simulation* simulation_ = nullptr;
-    std::uint16_t node_ = 0;
     Stage stage_ = Stage::kUntouched;
     std::uint32_t bitrate_ = 0;
     std::uint64_t done_ = 0;

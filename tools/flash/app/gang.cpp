@@ -57,7 +57,11 @@ std::string padded(std::string text, std::size_t width) {
 
 class Gang {
   public:
-    Gang(const FlashCommand& command, ProgressStyle style) : c_(command), style_(style) {}
+    Gang(const FlashCommand& command, ProgressStyle style)
+        : c_(command),
+          style_(style == ProgressStyle::kBar && !terminal_takes_cursor_moves()
+                     ? ProgressStyle::kPlain
+                     : style) {}
 
     int run() {
         for (const std::string& port : c_.gang_ports) start(port);
@@ -131,7 +135,9 @@ class Gang {
             rest.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (chunk.error) {
-                if (!line.empty()) b.last_error = line;
+                if (line.empty()) continue;
+                b.last_error = line;
+                note(b.port + ": " + line);
             } else {
                 report(b, line);
             }
@@ -196,8 +202,20 @@ class Gang {
         return padded(b.port, width()) + "  " + format_bar(e) + "  " + state;
     }
 
+    // What a board says on standard error (an erase it waits for, its failure) is passed
+    // on at once; above the bars, so that they stay in place.
+    void note(const std::string& line) {
+        if (style_ == ProgressStyle::kBar) {
+            notes_.push_back(line);
+        } else {
+            std::cerr << line << std::endl;
+        }
+    }
+
     void draw_bars() {
         if (drawn_) std::cout << "\x1b[" << boards_.size() << "A";
+        for (const std::string& line : notes_) std::cout << "\r\x1b[2K" << line << "\n";
+        notes_.clear();
         for (const Board& b : boards_) std::cout << "\r\x1b[2K" << bar(b) << "\n";
         std::cout << std::flush;
         drawn_ = true;
@@ -265,6 +283,7 @@ class Gang {
     std::deque<Chunk> chunks_;
     unsigned passed_ = 0;
     bool drawn_ = false;
+    std::vector<std::string> notes_;  // for the next redraw
 };
 
 }  // namespace

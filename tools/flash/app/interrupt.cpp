@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "app/system.h"
 #include "cli/command_line.h"
 
 namespace kova::flash {
@@ -16,11 +17,18 @@ void on_interrupt(int number) {
     std::signal(number, on_interrupt);  // some systems reset the handler on delivery
 }
 
+void on_break(int number) {
+    g_count = g_count + 1;
+    catch_break(on_break);
+    static_cast<void>(number);
+}
+
 }  // namespace
 
 void catch_interrupt() {
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+    catch_break(on_break);
 }
 
 bool interrupted() {

@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/connection.h"
 #include "app/interrupt.h"
+#include "app/tool_error.h"
 #include "can/can_text.h"
 #include "can/frame_filter.h"
 #include "kova.h"
@@ -22,8 +23,9 @@ namespace {
 struct Monitor {
     std::string port;
     std::vector<FrameFilter> filters;
-    std::uint64_t limit = 0;             // 0: no limit
-    std::atomic<std::uint64_t> seen{0};  // counted only under a limit
+    std::uint64_t limit = 0;              // 0: no limit
+    std::atomic<std::uint64_t> seen{0};   // counted only under a limit
+    std::atomic<std::uint64_t> heard{0};  // every frame, filtered or not
 
     bool done() const { return limit != 0 && seen.load() >= limit; }
 };
@@ -38,6 +40,7 @@ std::uint64_t micros_now() {
 void KOVA_CALL on_frame(void* user, const void* message, uint32_t length) {
     auto& monitor = *static_cast<Monitor*>(user);
     if (length != sizeof(CANMessage)) return;
+    monitor.heard.fetch_add(1);
     CANMessage frame;
     std::memcpy(&frame, message, sizeof frame);
     if (!passes(monitor.filters, frame)) return;
@@ -63,8 +66,24 @@ int run(const MonitorCommand& command) {
     monitor.limit = command.count;
     monitor.filters = command.filters;
     SetRxPackageCallBack(on_frame, &monitor);
+    // A quiet bus and a vanished adapter look alike: after a quiet while, ask the adapter.
+    constexpr auto kQuiet = std::chrono::seconds(2);
+    auto last_sign = std::chrono::steady_clock::now();
+    std::uint64_t heard = 0;
     while (!interrupted() && !monitor.done()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        if (monitor.heard.load() != heard) {
+            heard = monitor.heard.load();
+            last_sign = now;
+        } else if (now - last_sign >= kQuiet) {
+            if (!c.adapter->answers(command.link.timeout)) {
+                SetRxPackageCallBack(nullptr, nullptr);
+                throw ToolError(kExitAdapter, "the adapter on " + c.adapter->name() +
+                                                  " stopped answering; check its cable and power");
+            }
+            last_sign = std::chrono::steady_clock::now();
+        }
     }
     SetRxPackageCallBack(nullptr, nullptr);
     return kExitOk;

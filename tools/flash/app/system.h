@@ -13,6 +13,14 @@ namespace kova::flash {
 
 bool stdout_is_terminal();
 
+// Whether the terminal on standard output takes cursor moves (ANSI escapes), turning
+// them on where the system must be asked; stacked progress bars need them.
+bool terminal_takes_cursor_moves();
+
+// Where the system has a break signal of its own (Windows' Ctrl-Break, the one signal
+// a parent can send a child of another process group), handler gets it too.
+void catch_break(void (*handler)(int));
+
 // Whether --port takes device paths here, as the fixed Linux rule names them.
 bool device_paths_supported();
 

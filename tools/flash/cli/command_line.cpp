@@ -136,12 +136,19 @@ struct LinkText {
             throw UsageError("--port and --simulate exclude each other");
         if (!simulate && ports.empty()) throw UsageError("--port is required (or --simulate)");
         if (ports.size() > 1 && !gang) throw UsageError("--port takes one port here");
+        std::vector<std::int32_t> numbers;
         for (const std::string& port : ports) {
             const std::int32_t number = port_number(port, device_paths, resolve);
-            if (port == ports.front()) {
-                link.port = number;
-                link.port_name = port;
+            // Two flashers on one adapter would each take the other's replies.
+            if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
+                throw UsageError("--port " + port + " is COM" + std::to_string(number) +
+                                 ", given already");
             }
+            numbers.push_back(number);
+        }
+        if (!numbers.empty()) {
+            link.port = numbers.front();
+            link.port_name = ports.front();
         }
         return link;
     }

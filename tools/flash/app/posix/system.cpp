@@ -42,6 +42,12 @@ bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool terminal_takes_cursor_moves() {
+    return true;
+}
+
+void catch_break(void (*)(int)) {}
+
 bool device_paths_supported() {
     return true;
 }

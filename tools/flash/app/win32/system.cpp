@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +21,17 @@ std::atomic<int> g_saved_stdout{-1};
 
 bool stdout_is_terminal() {
     return _isatty(_fileno(stdout)) != 0;
+}
+
+bool terminal_takes_cursor_moves() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(out, &mode) &&
+           SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void catch_break(void (*handler)(int)) {
+    std::signal(SIGBREAK, handler);
 }
 
 bool device_paths_supported() {
