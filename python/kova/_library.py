@@ -4,10 +4,12 @@ link the library holds, and the received-frame callback."""
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import os
 import sys
 import threading
+import weakref
 from pathlib import Path
 from typing import Callable, List, Optional, Tuple
 
@@ -149,6 +151,7 @@ class _Process:
         self._library: Optional[ctypes.CDLL] = None
         self._owner: Optional[str] = None
         self._sink: Optional[Callable[[bytes], None]] = None
+        self._close: Optional["weakref.WeakMethod[Callable[[], None]]"] = None
         self._callback = RxCallback(self._on_frame)
         # Calls into the library must not overlap (they share one transmit buffer); a
         # bus is sent to from several threads (python-can's periodic tasks, for one).
@@ -161,8 +164,10 @@ class _Process:
                 self._library.SetRxPackageCallBack(self._callback, None)
             return self._library
 
-    def claim(self, owner: str) -> ctypes.CDLL:
-        """The library for owner alone; KovaFailed while another owner holds the link."""
+    def claim(self, owner: str, close: Callable[[], None]) -> ctypes.CDLL:
+        """The library for owner alone; KovaFailed while another owner holds the link.
+        close is called at the interpreter's exit if the owner has not released it, so
+        that the library's reader thread ends before Python does."""
         library = self.library()
         with self._lock:
             if self._owner is not None:
@@ -171,12 +176,19 @@ class _Process:
                     "close that first"
                 )
             self._owner = owner
+            self._close = weakref.WeakMethod(close)
         return library
 
     def release(self) -> None:
         with self._lock:
             self._owner = None
             self._sink = None
+            self._close = None
+
+    def close_at_exit(self) -> None:
+        close = self._close() if self._close is not None else None
+        if close is not None:
+            close()
 
     def set_sink(self, sink: Optional[Callable[[bytes], None]]) -> None:
         self._sink = sink
@@ -189,3 +201,4 @@ class _Process:
 
 
 process = _Process()
+atexit.register(process.close_at_exit)

@@ -9,7 +9,7 @@ from __future__ import annotations
 import ctypes
 import queue
 import time
-from typing import Any, List, Optional, Tuple
+from typing import Any, Callable, List, Optional, Tuple
 
 from can.bus import BusABC
 from can.exceptions import CanInitializationError, CanOperationError
@@ -52,11 +52,11 @@ class KovaBus(BusABC):
         self._queue: "queue.SimpleQueue[Optional[Tuple[float, bytes]]]" = queue.SimpleQueue()
         self._library: Optional[ctypes.CDLL] = None
         try:
-            library = _library.process.claim(f"KovaBus({self.channel})")
+            library = _library.process.claim(f"KovaBus({self.channel})", self.shutdown)
         except KovaError as e:
             raise CanInitializationError(str(e)) from None
         try:
-            _library.process.set_sink(self._take)
+            _library.process.set_sink(_into(self._queue))
             with _library.process.calls:
                 open_port(library, self._port, baud)
                 if bitrate is not None:
@@ -71,9 +71,10 @@ class KovaBus(BusABC):
         self._library = library
         super().__init__(channel, can_filters=can_filters, **kwargs)
 
-    def _take(self, raw: bytes) -> None:
-        # On the library's reader thread; the time is that of the frame's arrival here.
-        self._queue.put((time.time(), raw))
+    def __del__(self) -> None:
+        # A bus dropped without shutdown() must not keep the process's one link.
+        if getattr(self, "_library", None) is not None:
+            self.shutdown()
 
     def send(self, msg: Message, timeout: Optional[float] = None) -> None:
         if msg.is_fd:
@@ -155,6 +156,17 @@ class KovaBus(BusABC):
             name = slot.split(b"\0", 1)[0].decode("ascii", "replace")
             configs.append({"interface": "kova", "channel": name})
         return configs
+
+
+def _into(frames: "queue.SimpleQueue[Optional[Tuple[float, bytes]]]") -> Callable[[bytes], None]:
+    """The sink of received frames: it holds the queue, not the bus, so that a bus dropped
+    without shutdown() is freed (and closed) at once."""
+
+    def take(raw: bytes) -> None:
+        # On the library's reader thread; the time is that of the frame's arrival here.
+        frames.put((time.time(), raw))
+
+    return take
 
 
 def _set_bitrate(library: ctypes.CDLL, bitrate: int) -> None:

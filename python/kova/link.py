@@ -74,7 +74,9 @@ class Link:
     def __init__(self, channel: Channel, baud: int = 115200) -> None:
         self.port = port_number(channel)
         self.baud = baud
-        self._library: Optional[ctypes.CDLL] = _library.process.claim(f"Link(COM{self.port})")
+        self._library: Optional[ctypes.CDLL] = _library.process.claim(
+            f"Link(COM{self.port})", self.close
+        )
         try:
             with _library.process.calls:
                 open_port(self._library, self.port, baud)

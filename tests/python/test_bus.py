@@ -229,3 +229,15 @@ def test_an_adapter_that_does_not_take_the_bit_rate_fails_the_bus_and_frees_the_
     with can.Bus(interface="kova", channel=sim.com) as bus:  # the adapter keeps its own rate
         sim.frames("042#")
         assert [m.arbitration_id for m in recv_all(bus, 1)] == [0x42]
+
+
+@pytest.mark.parametrize(
+    "open_and_drop",
+    [lambda sim: kova.Link(sim.com), lambda sim: open_bus(sim)],
+    ids=["Link", "Bus"],
+)
+def test_a_link_dropped_without_closing_frees_the_port(sim, open_and_drop):
+    open_and_drop(sim)  # the object is garbage at once
+    with open_bus(sim) as bus:
+        sim.frames("043#")
+        assert [m.arbitration_id for m in recv_all(bus, 1)] == [0x43]

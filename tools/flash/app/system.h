@@ -13,6 +13,10 @@ namespace kova::flash {
 
 bool stdout_is_terminal();
 
+// Standard input as bytes: a text-mode stdin would turn CR LF into LF and end a raw
+// binary image at its first 0x1A.
+void read_stdin_as_bytes();
+
 // Whether the terminal on standard output takes cursor moves (ANSI escapes), turning
 // them on where the system must be asked; stacked progress bars need them.
 bool terminal_takes_cursor_moves();

@@ -46,6 +46,8 @@ bool terminal_takes_cursor_moves() {
     return true;
 }
 
+void read_stdin_as_bytes() {}
+
 void catch_break(void (*)(int)) {}
 
 bool device_paths_supported() {

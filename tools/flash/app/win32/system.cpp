@@ -23,6 +23,10 @@ bool stdout_is_terminal() {
     return _isatty(_fileno(stdout)) != 0;
 }
 
+void read_stdin_as_bytes() {
+    _setmode(_fileno(stdin), _O_BINARY);
+}
+
 bool terminal_takes_cursor_moves() {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
