@@ -261,6 +261,17 @@ TEST_F(SimNode, SetBaudRateAnswersAtTheNewRateOnly) {
     EXPECT_EQ(node_->stats().baud_switches, 2u);
 }
 
+// The host sends SetBaudRate and switches its adapter at once: the command still goes
+// out at the old rate, and the node's answer comes at the new one.
+TEST_F(SimNode, AFrameGoesOutAtTheRateItWasSentAt) {
+    make_node();
+    probe_.send(command(1, 0x05, 250000));
+    probe_.set_bitrate(250000);
+    settle();
+    EXPECT_EQ(probe_.ids(), (std::vector<std::uint32_t>{kOk}));
+    EXPECT_EQ(node_->bitrate(), 250000u);
+}
+
 TEST(SimNodeExecute, StartsTheApplicationAndComesBackToTheBootloaderUnlessToldToStay) {
     for (const bool stays : {false, true}) {
         SCOPED_TRACE(stays ? "stays in its application" : "back in its bootloader");

@@ -54,10 +54,16 @@ class Bus {
     std::mutex& mutex() { return mutex_; }
 
   private:
+    // A frame keeps the rate its sender ran at when it queued it: an adapter hands a
+    // frame to its controller at once, so a rate change that follows cannot catch it.
+    struct Queued {
+        CanFrame frame;
+        std::uint32_t bitrate;
+    };
     struct Participant {
         BusNode* node;
         std::uint32_t bitrate;
-        std::deque<CanFrame> queue;
+        std::deque<Queued> queue;
     };
 
     Participant* next_sender();
