@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 
-.PHONY: all bootstrap linux windows test test-linux test-windows demo clean
+.PHONY: all bootstrap linux windows test test-linux test-windows demo package clean
 
 all: linux
 
@@ -29,6 +29,17 @@ test-windows: windows
 demo: linux
 	@scripts/demo
 
+# The release archives of both builds in build/packages/: kova-<version>-win64.zip,
+# kova-<version>-Linux-x86_64.tar.gz and the .deb. CPack's work files stay in each build.
+package: linux windows
+	@rm -rf build/packages && mkdir -p build/packages
+	@for tree in linux windows; do \
+	  cpack --config build/$$tree/CPackConfig.cmake -B build/$$tree/cpack >build/$$tree/cpack.log 2>&1 || \
+	    { cat build/$$tree/cpack.log; exit 1; }; \
+	  find build/$$tree/cpack -maxdepth 1 -type f -exec cp {} build/packages/ \; ; \
+	done
+	@ls -1 build/packages
+
 clean:
 	rm -rf build
 
@@ -51,7 +62,22 @@ fuzz: bootstrap
 
 bench: bootstrap
 	@cmake --preset bench >/dev/null
-	@cmake --build build/bench -j$(JOBS) --target kova_bench kova-sim
+	@cmake --build build/bench -j$(JOBS) --target kova_bench kova-sim kova kova-flash kova_sample_image
 	@cmake --preset windows-bench >/dev/null
 	@cmake --build build/windows-bench -j$(JOBS) --target kova_wine_image
 	bench/run build/bench build/windows-bench
+
+# Habits: every C and C++ file git tracks is laid out as .clang-format says (the version
+# is pinned, since clang-format's layout changes between releases), and the Linux build
+# with its tests compiles warning-free under clang as well as g++.
+.PHONY: check-format check-clang
+CLANG_FORMAT ?= clang-format-14
+
+check-format: bootstrap
+	git ls-files -z '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.inc' | \
+	  xargs -0 $(CLANG_FORMAT) --dry-run -Werror
+
+check-clang: bootstrap
+	@cmake --preset linux-clang >/dev/null
+	@cmake --build build/linux-clang -j$(JOBS)
+	ctest --preset linux-clang -j$(JOBS)

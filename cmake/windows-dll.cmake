@@ -14,3 +14,5 @@ add_custom_command(OUTPUT ${KOVA_MSVC_IMPLIB}
     DEPENDS ${KOVA_DEF}
     COMMENT "Import library for MSVC linkers: kova.lib")
 add_custom_target(kova_msvc_implib ALL DEPENDS ${KOVA_MSVC_IMPLIB})
+
+kova_version_resource(kova "kova CAN bus firmware update library")

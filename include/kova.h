@@ -9,6 +9,13 @@
 
 #include <stdint.h>
 
+/* Version of this header and of the library it comes with. CMake checks these lines
+ * against its project version, so the two cannot drift apart. */
+#define KOVA_VERSION_MAJOR 0
+#define KOVA_VERSION_MINOR 1
+#define KOVA_VERSION_PATCH 0
+#define KOVA_VERSION_STRING "0.1.0"
+
 #if defined(_WIN32)
 #define KOVA_API __declspec(dllimport)
 #define KOVA_CALL __cdecl
@@ -57,7 +64,9 @@ typedef struct CANMessage {
 } CANMessage;
 #pragma pack(pop)
 
-#ifdef __cplusplus
+/* static_assert from C++11 (MSVC reports an older __cplusplus but has it); before that,
+ * and in C, an array whose size is negative when the record is not 16 bytes. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 static_assert(sizeof(CANMessage) == 16, "CANMessage must be 16 bytes");
 #else
 typedef char kova_canmessage_is_16_bytes[(sizeof(CANMessage) == 16) ? 1 : -1];
@@ -72,22 +81,33 @@ KOVA_API int32_t KOVA_CALL KOVA_ScanDevice(void* area);
 KOVA_API uint8_t KOVA_CALL KOVA_OpenDevice(int32_t port, uint32_t rate);
 KOVA_API uint8_t KOVA_CALL KOVA_CloseDevice(void);
 
-/* Bootloader family. */
+/* Bootloader family. Every frame these calls send has 200 ms for its serial write; a
+ * timeout, in milliseconds, bounds only the wait for the node's reply, which polls in
+ * 10 ms steps and polls at least once, so 0 still waits up to 10 ms. */
+/* No timeout: the adapter has 200 ms to answer the bit rate; the table is kept on success. */
 KOVA_API int32_t KOVA_CALL KOVA_Init(uint32_t bitrate, const uint8_t* table);
+/* timeout: the wait for the node's reply to the check. */
 KOVA_API int32_t KOVA_CALL KOVA_NodeCheck(uint16_t node, uint32_t* word1, uint32_t* word2,
                                           uint32_t timeout);
+/* timeout: the wait for the node's reply to the erase; node 0 is not waited for. */
 KOVA_API int32_t KOVA_CALL KOVA_Erase(uint16_t node, uint32_t argument, uint32_t timeout);
+/* timeout: each of two waits, after the block's first frame and after its last; none for node 0. */
 KOVA_API int32_t KOVA_CALL KOVA_Write(uint16_t node, uint32_t address, const uint8_t* data,
                                       uint32_t length, uint32_t timeout);
+/* No timeout: the command is sent and no reply is awaited. */
 KOVA_API int32_t KOVA_CALL KOVA_Excute(uint16_t node, uint32_t argument);
+/* timeout: the wait for the node's reply (none for node 0); the adapter has 200 ms to answer. */
 KOVA_API int32_t KOVA_CALL KOVA_SetNewBaudRate(uint16_t node, uint32_t bitrate, uint32_t timeout);
 
-/* Frame family. */
+/* Frame family. Time-outs in milliseconds; 0xFFFFFFFF waits without limit. */
+/* timeout: the wait for the frame's serial write to complete. */
 KOVA_API int32_t KOVA_CALL SendCANMessage(const CANMessage* message, uint32_t timeout);
+/* timeout: the wait for a bus frame; 0 returns at once with a frame only if one is pending. */
 KOVA_API int32_t KOVA_CALL RecvCANMessage(CANMessage* message, uint32_t timeout);
 KOVA_API int32_t KOVA_CALL SetRxPackageCallBack(RxPackageCallBack callback, void* user);
 
-/* Configuration family. */
+/* Configuration family. Both calls: timeout, in milliseconds, bounds the write of the
+ * request (200 ms at the least) and the wait for the adapter's answer. */
 KOVA_API int32_t KOVA_CALL SetConfigValue(uint32_t id, const void* value, const uint32_t* length,
                                           uint32_t timeout);
 KOVA_API int32_t KOVA_CALL GetConfigValue(uint32_t id, void* buffer, uint32_t* length,

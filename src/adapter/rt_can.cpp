@@ -1,5 +1,6 @@
 #include "adapter/rt_can.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pf = kova::platform;
@@ -10,8 +11,10 @@ namespace {
 constexpr std::uint8_t kKindConfig = 0xFF;
 constexpr std::uint32_t kRecordSize = sizeof(CANMessage);
 constexpr std::uint32_t kMaxConfigBytes = 8;
-// Configuration requests have no write limit of their own: the port's time-outs bound them.
-constexpr std::uint32_t kConfigWriteTimeout = pf::kInfinite;
+// An adapter that takes no more bytes must not hold a request past the call's time-out;
+// a short time-out still gets as long as a bootloader frame, so a busy line does not
+// fail a request that would have gone out.
+constexpr std::uint32_t kMinConfigWriteMs = 200;
 constexpr std::uint32_t kConfigReplyPauseMs = 1;
 constexpr std::uint64_t kNsPerMs = 1000000;
 
@@ -53,8 +56,7 @@ void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     CANMessage frame;
     std::memcpy(&frame, data, kRecordSize);
     if (m_Replies.push(frame)) pf::event_set(m_hQueueEvent);
-    const kova::serial::CallbackPair pair = m_Package.load();
-    if (pair.callback) pair.callback(pair.user, data, kRecordSize);
+    m_Package.dispatch(data, kRecordSize);
 }
 
 std::int32_t RT_CAN::SendCANMessage(const CANMessage* message, std::uint32_t timeout) {
@@ -124,7 +126,7 @@ std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
 std::uint32_t RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) {
     // Reset before sending: a reply cannot slip in unseen, and an old one is dropped.
     pf::event_reset(m_hConfigEvent);
-    if (SendPackage(&request, kConfigWriteTimeout) == 0) return kConfigNotSent;
+    if (SendPackage(&request, std::max(timeout, kMinConfigWriteMs)) == 0) return kConfigNotSent;
     switch (WaitEvent(m_hConfigEvent, timeout)) {
         case Wait::kSignalled:
             return kConfigAnswered;

@@ -71,6 +71,8 @@ std::int32_t Bootloader::Execute(std::uint16_t node, std::uint32_t argument) {
 
 std::int32_t Bootloader::SetNewBaudRate(std::uint16_t node, std::uint32_t bitrate,
                                         std::uint32_t timeout) {
+    // 0 bit/s would take the adapter and the nodes off the bus for good.
+    if (bitrate == 0) return KOVA_ERR_FAILED;
     if (!SendCommand(node, command_frame(node, table_.SetBaudRate, bitrate)))
         return KOVA_ERR_FAILED;
     const std::uint32_t ret = SetAdapterBitrate(bitrate);

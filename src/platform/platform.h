@@ -32,6 +32,8 @@ Handle thread_start(ThreadProc proc, void* arg);  // kInvalidHandle on failure
 void thread_wait(Handle thread);
 bool thread_is_current(Handle thread);
 void thread_close(Handle thread);
+// The calling thread's identity, never 0; unique among the threads that run.
+std::uint64_t current_thread_id();
 
 void sleep_ms(std::uint32_t ms);
 std::uint64_t monotonic_ns();

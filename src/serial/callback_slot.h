@@ -1,5 +1,6 @@
 // A callback and its user pointer, replaced and read as one unit: a caller that
-// installs a new pair while the reader thread dispatches never mixes the two pairs.
+// installs a new pair while the reader thread dispatches never mixes the two pairs,
+// and does not return while a call of the pair it replaced is still running.
 #pragma once
 
 #include <atomic>
@@ -16,28 +17,24 @@ struct CallbackPair {
 
 class CallbackSlot {
   public:
-    void store(PackageCallback callback, void* user) {
-        lock();
-        pair_ = {callback, user};
-        unlock();
-    }
-    CallbackPair load() const {
-        lock();
-        CallbackPair copy = pair_;
-        unlock();
-        return copy;
-    }
+    // Returns once no call of an earlier pair is running, so that the host may free
+    // what that callback used; from inside such a call (on its own thread) at once.
+    void store(PackageCallback callback, void* user);
+    // Calls the current pair with data, if it has a callback.
+    void dispatch(const void* data, std::uint32_t length);
 
   private:
-    // Held only for the copy of two pointers, so spinning is cheaper than a kernel lock.
-    void lock() const {
-        while (busy_.exchange(true, std::memory_order_acquire)) {
-        }
-    }
-    void unlock() const { busy_.store(false, std::memory_order_release); }
+    // Held only for the copy of a few words, so spinning is cheaper than a kernel lock.
+    void lock() const;
+    void unlock() const;
 
     mutable std::atomic<bool> busy_{false};
     CallbackPair pair_;
+    std::uint64_t version_ = 1;  // counts the stores; guarded by busy_
+    // The version of the pair whose call is running, 0 when none runs; with the thread
+    // that runs it.
+    std::atomic<std::uint64_t> running_{0};
+    std::atomic<std::uint64_t> running_thread_{0};
 };
 
 }  // namespace kova::serial

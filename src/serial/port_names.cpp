@@ -12,10 +12,8 @@ struct Range {
 };
 
 constexpr Range kRanges[] = {
-    {"/dev/ttyS", 1, 32},
-    {"/dev/ttyUSB", 33, 32},
-    {"/dev/ttyACM", 65, 32},
-    {"/dev/pts/", 1000, 1000},
+    {"/dev/ttyS", 1, 32},    {"/dev/ttyUSB", 33, 32},  {"/dev/ttyACM", 65, 32},
+    {"/dev/ttyAMA", 97, 32}, {"/dev/ttymxc", 129, 32}, {"/dev/pts/", 1000, 1000},
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 //   COM1-COM32       /dev/ttyS0-31
 //   COM33-COM64      /dev/ttyUSB0-31
 //   COM65-COM96      /dev/ttyACM0-31
+//   COM97-COM128     /dev/ttyAMA0-31  (on-board UARTs of single-board computers)
+//   COM129-COM160    /dev/ttymxc0-31  (on-board UARTs of i.MX boards)
 //   COM1000-COM1999  /dev/pts/0-999 (pseudo-terminals: virtual adapters, socat, tests)
 #pragma once
 

@@ -19,7 +19,6 @@ constexpr pf::Timeouts kPortTimeouts{1, 1, 1, 1000, 50000};
 struct RT_COM::ReaderStart {
     RT_COM* self;
     std::uint32_t generation;
-    pf::Handle predecessor;  // a reader that must have ended before this one decodes
 };
 
 RT_COM::RT_COM(pf::SerialOpener& opener) : m_Opener(opener) {
@@ -48,6 +47,8 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
         m_ovWrite.event == pf::kInvalidHandle) {
         return false;
     }
+    // A reader that closed its own port from a callback may still be in it.
+    ReapDetachedReader();
     if (m_bOpened) {
         // A port the reader saw fail is opened anew: the adapter may be back after a replug.
         if (port == m_nPort && rate == m_dcb.BaudRate && !m_bPortFailed) return true;
@@ -85,25 +86,31 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     m_bStop = false;
     m_bPortFailed = false;
     const std::uint32_t generation = ++m_dwReaderGeneration;
-    pf::Handle predecessor = pf::kInvalidHandle;
-    if (m_hDetachedReader != pf::kInvalidHandle && pf::thread_is_current(m_hDetachedReader)) {
-        // Reopened from a callback: the new reader waits for this one to end.
-        predecessor = m_hDetachedReader;
+    if (OnReaderThread()) {
+        // Reopened from a callback: this reader carries on with the new port once the
+        // callback returns.
+        m_hReadThread = m_hDetachedReader;
         m_hDetachedReader = pf::kInvalidHandle;
-    } else {
-        ReapDetachedReader();
-    }
-    auto* start = new (std::nothrow) ReaderStart{this, generation, predecessor};
-    m_hReadThread = start ? pf::thread_start(&RT_COM::ReaderMain, start) : pf::kInvalidHandle;
-    if (m_hReadThread == pf::kInvalidHandle) {
-        delete start;
-        m_hDetachedReader = predecessor;
+        m_dwHandedOver = generation;
+    } else if (!StartReader(generation)) {
         m_hPort.reset();
         return false;
     }
     m_bOpened = true;
     std::printf("Open Success!\n");
     return true;
+}
+
+bool RT_COM::OnReaderThread() const {
+    return m_hDetachedReader != pf::kInvalidHandle && pf::thread_is_current(m_hDetachedReader);
+}
+
+bool RT_COM::StartReader(std::uint32_t generation) {
+    auto* start = new (std::nothrow) ReaderStart{this, generation};
+    m_hReadThread = start ? pf::thread_start(&RT_COM::ReaderMain, start) : pf::kInvalidHandle;
+    if (m_hReadThread != pf::kInvalidHandle) return true;
+    delete start;
+    return false;
 }
 
 void RT_COM::FailOpen(std::uint32_t error) {
@@ -131,6 +138,8 @@ void RT_COM::Close() {
         pf::sleep_ms(kClosePauseMs);
     }
     m_bOpened = false;
+    // A reader that closed its own port from a callback may still be in it.
+    ReapDetachedReader();
 }
 
 void RT_COM::ReapDetachedReader() {
@@ -214,32 +223,31 @@ bool RT_COM::UnpackByte(std::uint8_t b) {
 }
 
 void RT_COM::OnPackage(const std::uint8_t* data, std::uint32_t length) {
-    const kova::serial::CallbackPair pair = m_Package.load();
-    if (pair.callback) pair.callback(pair.user, data, length);
+    m_Package.dispatch(data, length);
 }
 
 void RT_COM::OnRawData(const std::uint8_t* data, std::uint32_t length) {
-    const kova::serial::CallbackPair pair = m_RawData.load();
-    if (pair.callback) pair.callback(pair.user, data, length);
+    m_RawData.dispatch(data, length);
 }
 
 void RT_COM::ReaderMain(void* arg) {
     const ReaderStart start = *static_cast<ReaderStart*>(arg);
     delete static_cast<ReaderStart*>(arg);
-    if (start.predecessor != pf::kInvalidHandle) {
-        pf::thread_wait(start.predecessor);
-        pf::thread_close(start.predecessor);
-    }
     start.self->ReadLoop(start.generation);
 }
 
-bool RT_COM::ReaderCurrent(std::uint32_t generation) const {
-    return !m_bStop && generation == m_dwReaderGeneration;
+bool RT_COM::StillReading(std::uint32_t& generation) const {
+    if (m_bStop) return false;
+    const std::uint32_t current = m_dwReaderGeneration;
+    if (current == generation) return true;
+    if (m_dwHandedOver != current) return false;
+    generation = current;  // a callback reopened the port on this thread
+    return true;
 }
 
 void RT_COM::ReadLoop(std::uint32_t generation) {
     std::uint8_t chunk[kChunkSize];
-    while (ReaderCurrent(generation)) {
+    while (StillReading(generation)) {
         std::uint32_t count = 0;
         pf::event_reset(m_ovRead.event);
         switch (m_hPort->read(m_ovRead, chunk, kChunkSize, count)) {
@@ -252,7 +260,7 @@ void RT_COM::ReadLoop(std::uint32_t generation) {
                 break;
             case pf::IoStart::kFailed:
                 // A close cancels reads; only a failure on a port still in use counts.
-                if (!ReaderCurrent(generation)) return;
+                if (!StillReading(generation)) return;
                 // An unplugged adapter fails every read at once: stop reading, so that
                 // waiting calls end and the next open with these settings opens anew.
                 m_dwSysErrCode = m_hPort->last_error();
@@ -270,7 +278,8 @@ void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint3
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!UnpackByte(chunk[i])) continue;
         OnPackage(m_pRecvBuffer, m_dwRecvLength);
-        // A callback may have closed or reopened the port: the rest is not ours.
-        if (generation != m_dwReaderGeneration) return;
+        // A callback may have closed or reopened the port, or a close waits for this
+        // reader: the rest is not for the host any more.
+        if (m_bStop || generation != m_dwReaderGeneration) return;
     }
 }

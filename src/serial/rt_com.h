@@ -73,16 +73,24 @@ class RT_COM {
     static void ReaderMain(void* start);
     void ReadLoop(std::uint32_t generation);
     void ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint32_t generation);
-    bool ReaderCurrent(std::uint32_t generation) const;
+    bool StillReading(std::uint32_t& generation) const;
+    bool OnReaderThread() const;
+    bool StartReader(std::uint32_t generation);
     void FailOpen(std::uint32_t error);
     void FinishPendingWrite();
     void ReapDetachedReader();
 
     kova::platform::SerialOpener& m_Opener;
-    // Each reader runs while its generation is the current one, so a reader that
-    // closed its own port from a callback ends as soon as the callback returns.
+    // Each port the reader serves has its generation; a reader stops when the current
+    // generation is no longer its own, so the rest of a chunk from a port that a callback
+    // closed or replaced is dropped.
     std::atomic<std::uint32_t> m_dwReaderGeneration{0};
-    // A reader that closed its own port cannot wait for itself; whoever comes next does.
+    // Open and Close made from a callback run on the reader itself, which cannot wait
+    // for its own end: Close leaves it here, to end once the callback returns and to be
+    // waited for by the next call from another thread; an Open that follows takes it
+    // back and hands it the new port's generation (m_dwHandedOver, used on the reader
+    // only). So one reader at most exists, and no reader ever waits for another.
     kova::platform::Handle m_hDetachedReader = kova::platform::kInvalidHandle;
+    std::uint32_t m_dwHandedOver = 0;
     bool m_bWritePending = false;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "capture.h"
 #include "kova.h"
 #include "kova_sim/adapter.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -234,6 +236,65 @@ TEST_F(AdapterLink, ALateReplyDoesNotAnswerTheNextExchange) {
     sim.send_record(record(KOVA_CFG_BITRATE, KOVA_KIND_CONFIG));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 200), KOVA_ERR_FAILED);
+}
+
+// An adapter that stops taking bytes: once the line's queue is full, every
+// configuration call ends soon after its time-out instead of the port's long one.
+TEST_F(AdapterLink, ConfigurationCallsKeepTheirTimeOutWhenTheAdapterStopsReading) {
+    kova::test::Watchdog watchdog(30s, "a configuration call waited on a stalled write");
+    sim.faults().host_reads_stopped = true;
+    const CANMessage frame = record(0x321, 0);
+    int sent = 0;
+    while (sent < 100000 && SendCANMessage(&frame, 20) == KOVA_OK) ++sent;
+    ASSERT_LT(sent, 100000) << "the line's queue never filled";
+
+    const std::uint32_t rate = 250000, four = 4;
+    std::uint32_t got = 0, length = 4;
+    std::uint8_t table[8] = {1, 2, 3, 4, 5, 6, 0x0E, 0x0F};
+    const struct {
+        const char* what;
+        std::function<std::int32_t()> call;
+    } calls[] = {
+        {"GetConfigValue", [&] { return GetConfigValue(KOVA_CFG_BITRATE, &got, &length, 100); }},
+        {"SetConfigValue", [&] { return SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 100); }},
+        {"KOVA_Init",
+         [&] {
+             std::int32_t r = 0;
+             stdout_of([&] { r = KOVA_Init(500000, table); });
+             return r;
+         }},
+        {"KOVA_SetNewBaudRate",
+         [&] {
+             std::int32_t r = 0;
+             stdout_of([&] { r = KOVA_SetNewBaudRate(0, 250000, 100); });
+             return r;
+         }},
+    };
+    for (const auto& c : calls) {
+        const auto start = Clock::now();
+        EXPECT_EQ(c.call(), KOVA_ERR_FAILED) << c.what;
+        // About 200 ms each; the port's own write limit would be 50 s and more.
+        EXPECT_LT(Clock::now() - start, 5s) << c.what;
+        watchdog.progress();
+    }
+
+    // Reading again, the adapter takes the backlog and answers.
+    sim.faults().host_reads_stopped = false;
+    EXPECT_TRUE(eventually(
+        [&] { return GetConfigValue(KOVA_CFG_BITRATE, &got, &length, 200) == KOVA_OK; }));
+    EXPECT_EQ(got, 500000u);
+}
+
+// 0 bit/s would take adapter and nodes off the bus: refused before anything is sent.
+TEST_F(AdapterLink, ABitRateOfZeroIsRefusedUnsent) {
+    sim.clear_logs();
+    for (std::uint16_t node : {0, 1}) {
+        EXPECT_EQ(KOVA_SetNewBaudRate(node, 0, 100), KOVA_ERR_FAILED) << node;
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(sim.host_frames().empty());
+    EXPECT_TRUE(sim.config_requests().empty());
+    EXPECT_EQ(sim.bitrate(), 500000u);
 }
 
 TEST_F(AdapterLink, ClosedPortPaths) {

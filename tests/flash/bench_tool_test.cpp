@@ -123,10 +123,8 @@ TEST_F(BenchTool, ConfigNamesASilentAdapter) {
     adapter_.faults().config_silent = true;
     const ToolRun r = run({"config", "get", "bitrate", "--timeout", "100"});
     EXPECT_EQ(r.exit_code, 4);
-    EXPECT_EQ(r.err,
-              "kova-flash: the adapter on " + port() + " (" + adapter_.device_path() +
-                  ") gave no value for 0x1FFFED0 (KOVA_ERR_FAILED (-21): not written to the "
-                  "adapter, or no answer from it); check the identifier, --port and --baud\n");
+    EXPECT_EQ(r.err, "kova-flash: no adapter answers on " + port() + " (" + adapter_.device_path() +
+                         "); check its cable and power, --port and --baud\n");
 }
 
 // Puts a frame on the bus every 20 ms while it lives, as a busy bus would.
@@ -150,7 +148,7 @@ class Traffic {
 };
 
 TEST_F(BenchTool, MonitorPrintsCandumpLogLinesAndStopsAtItsCount) {
-    ToolProcess p({kTool, "monitor", "--port", port(), "--count", "3"});
+    ToolProcess p({kTool, "monitor", "--port", port(), "--count", "3", "--verbose"});
     ASSERT_TRUE(p.wait_for_error("Open Success!", 10000)) << p.err();
     int code = -1;
     {
@@ -165,7 +163,7 @@ TEST_F(BenchTool, MonitorPrintsCandumpLogLinesAndStopsAtItsCount) {
 }
 
 TEST_F(BenchTool, MonitorEndsCleanlyOnCtrlC) {
-    ToolProcess p({kTool, "monitor", "--port", port()});
+    ToolProcess p({kTool, "monitor", "--port", port(), "-v"});
     ASSERT_TRUE(p.wait_for_error("Open Success!", 10000)) << p.err();
     {
         Traffic traffic(adapter_, frame(0x321, {1, 2, 3}));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "can/can_text.h"
+#include "can/frame_filter.h"
 
 namespace {
 
@@ -86,3 +87,40 @@ TEST(CanText, LogLineIsCandumpsFormat) {
 }
 
 }  // namespace
+
+// Receive filters as candump takes them, against standard, extended and remote frames.
+TEST(FrameFilter, PassesWhatCandumpWould) {
+    using kova::flash::FrameFilter;
+    using kova::flash::parse_filter;
+    const CANMessage standard = parse_frame("123#00");
+    const CANMessage other = parse_frame("124#00");
+    const CANMessage extended = parse_frame("00000123#00");
+    const CANMessage remote = parse_frame("123#R");
+    struct Case {
+        std::vector<const char*> filters;
+        bool standard, other, extended, remote;
+    };
+    const Case cases[] = {
+        {{}, true, true, true, true},
+        {{"123:7FF"}, true, false, true, true},              // the flags are not in the mask
+        {{"123:C00007FF"}, true, false, false, false},       // standard data frames only
+        {{"00000123:DFFFFFFF"}, false, false, true, false},  // 8 digits: extended
+        {{"123~7FF"}, false, true, false, false},
+        {{"120:7F0"}, true, true, true, true},
+        {{"124:7FF", "00000123:9FFFFFFF"}, false, true, true, false},  // any one passes
+        {{"123~7FF", "124~7FF"}, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<FrameFilter> filters;
+        for (const char* f : c.filters) filters.push_back(parse_filter(f));
+        SCOPED_TRACE(
+            testing::PrintToString(std::vector<std::string>(c.filters.begin(), c.filters.end())));
+        EXPECT_EQ(passes(filters, standard), c.standard);
+        EXPECT_EQ(passes(filters, other), c.other);
+        EXPECT_EQ(passes(filters, extended), c.extended);
+        EXPECT_EQ(passes(filters, remote), c.remote);
+    }
+    for (const char* bad : {"123", ":7FF", "123:", "123456789:1", "12G:7FF", "123:7FFx"}) {
+        EXPECT_THROW(parse_filter(bad), std::invalid_argument) << bad;
+    }
+}

@@ -153,7 +153,11 @@ TEST(CommandLine, FlashDefaultsAreTheReferenceBootloaders) {
     EXPECT_EQ(c.link.baud, 115200u);
     EXPECT_EQ(c.link.bitrate, 500000u);
     EXPECT_EQ(c.link.timeout, 1000u);
-    EXPECT_EQ(c.node, 1);
+    EXPECT_EQ(c.nodes, (std::vector<std::uint16_t>{1}));
+    EXPECT_TRUE(c.size_check);
+    EXPECT_FALSE(c.flash_base);
+    EXPECT_TRUE(c.gang_ports.empty());
+    EXPECT_FALSE(c.link.verbose);
     EXPECT_EQ(c.block, 1024u);
     EXPECT_EQ(c.retries, 2u);
     EXPECT_EQ(c.codes, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 0x0E, 0x0F}));
@@ -170,7 +174,7 @@ TEST(CommandLine, FlashValuesAsGiven) {
         "--timeout 50 --retries 0 --erase-arg 0x4000 --no-execute --progress json --format bin");
     EXPECT_EQ(c.link.port, 34);
     EXPECT_EQ(c.link.port_name, "/dev/ttyUSB1");
-    EXPECT_EQ(c.node, 0x7F);
+    EXPECT_EQ(c.nodes, (std::vector<std::uint16_t>{0x7F}));
     EXPECT_EQ(c.image.address, 0x08000000u);
     EXPECT_EQ(c.image.format, ImageFormat::kBinary);
     EXPECT_EQ(c.link.baud, 921600u);
@@ -201,18 +205,69 @@ TEST(CommandLine, PortForms) {
     EXPECT_FALSE(parse("send 123#00 --port /dev/ttyS0", false).command);
 }
 
+TEST(CommandLine, PortLinksAreFollowedToTheirDevice) {
+    const LinkResolver resolve = [](const std::string& path) {
+        return path == "/dev/serial/by-id/usb-adapter" ? std::string("/dev/ttyUSB2")
+               : path == "/dev/serial/by-id/gone"      ? std::string("/dev/ttyX9")
+                                                       : path;
+    };
+    const ParseResult r = parse_command_line(
+        words("send 123#00 --port /dev/serial/by-id/usb-adapter"), true, resolve);
+    ASSERT_TRUE(r.command) << r.error;
+    EXPECT_EQ(std::get<SendCommand>(*r.command).link.port, 35);
+    EXPECT_EQ(
+        parse_command_line(words("send 123#00 --port /dev/serial/by-id/gone"), true, resolve).error,
+        "kova-flash: --port /dev/serial/by-id/gone leads to /dev/ttyX9, which names no "
+        "port; give a number, COMn or a device path such as /dev/ttyUSB0; see 'kova-flash "
+        "send --help'");
+}
+
+TEST(CommandLine, SeveralNodesAndSeveralPorts) {
+    const FlashCommand c = command<FlashCommand>(
+        "flash a.hex --port COM3,COM4 --port /dev/ttyUSB0 --node 1,2,0x10 --progress plain "
+        "--flash-base 0x08000000 -v");
+    EXPECT_EQ(c.nodes, (std::vector<std::uint16_t>{1, 2, 16}));
+    EXPECT_EQ(c.gang_ports, (std::vector<std::string>{"COM3", "COM4", "/dev/ttyUSB0"}));
+    EXPECT_EQ(c.gang_args, words("flash a.hex --node 1,2,0x10 --flash-base 0x08000000 -v"));
+    EXPECT_EQ(c.flash_base, 0x08000000u);
+    EXPECT_TRUE(c.link.verbose);
+    EXPECT_FALSE(command<FlashCommand>("flash a.hex --port 3 --node 1 --no-size-check").size_check);
+
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"flash a.hex --port 3 --node 1,1", "--node 1,1 names node 1 twice"},
+        {"flash a.hex --port 3 --node 1,", "--node  is not a number from 0 to 65535 (0xFFFF)"},
+        {"flash a.hex --port 3,x --node 1", "--port x names no port"},
+        {"send 123#00 --port 3,4", "--port takes one port here"},
+        {"flash a.hex --port 3,/dev/ttyUSB0,COM3 --node 1", "--port COM3 is COM3, given already"},
+        {"monitor --port 3 --filter 123", "--filter 123: give ID:MASK or ID~MASK in hex"},
+        {"monitor --port 3 --filter 12G:7FF", "--filter 12G:7FF: the ID is not 1 to 8 hex digits"},
+        {"flash a.hex --port 3 --node 1 --flash-base 0 --no-size-check",
+         "--flash-base and --no-size-check exclude each other"},
+    };
+    for (const Case& k : cases) {
+        const ParseResult r = parse(k.line);
+        EXPECT_EQ(r.exit_code, kExitUsage) << k.line;
+        EXPECT_NE(r.error.find(k.error), std::string::npos) << k.line << "\n" << r.error;
+    }
+}
+
 TEST(CommandLine, AbsolutePathsAreImagesNotOptions) {
     EXPECT_EQ(command<FlashCommand>("flash /tmp/a.hex --port 3 --node 1").image.path, "/tmp/a.hex");
 }
 
 TEST(CommandLine, LeadingZerosAreDecimalNotOctal) {
-    EXPECT_EQ(command<FlashCommand>("flash a.hex --port 3 --node 010").node, 10);
+    EXPECT_EQ(command<FlashCommand>("flash a.hex --port 3 --node 010").nodes,
+              (std::vector<std::uint16_t>{10}));
 }
 
 TEST(CommandLine, SimulateNeedsNoPortOrNodeAndRunsTheLineFast) {
     const FlashCommand c = command<FlashCommand>("flash sample.hex --simulate --simulate-fail 3:2");
     EXPECT_TRUE(c.link.simulate);
-    EXPECT_EQ(c.node, 1);
+    EXPECT_EQ(c.nodes, (std::vector<std::uint16_t>{1}));
     EXPECT_EQ(c.link.baud, kSimulatedBaud);
     EXPECT_EQ(c.sim.fail_block, 3u);
     EXPECT_EQ(c.sim.fail_times, 2u);
@@ -226,6 +281,9 @@ TEST(CommandLine, OtherCommands) {
     EXPECT_EQ(m.count, 5u);
     EXPECT_EQ(m.link.bitrate, 125000u);
     EXPECT_FALSE(command<MonitorCommand>("monitor --port 2").link.bitrate);
+    EXPECT_EQ(
+        command<MonitorCommand>("monitor --port 2 --filter 123:7FF --filter 1~0").filters.size(),
+        2u);
 
     const SendCommand s = command<SendCommand>("send 12345678#DE.AD --port 2");
     EXPECT_EQ(s.frame.ID, 0x12345678u);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image_file.h"
@@ -162,6 +163,99 @@ TEST(IntelHex, ErrorsSayWhatIsWrong) {
         FAIL() << "read overlapping records";
     } catch (const ImageError& e) {
         EXPECT_STREQ(e.what(), "line 2: data at 0x00000001 overlaps the data of line 1");
+    }
+}
+
+// Records are joined as they come and sorted in batches: the image and the lines an
+// overlap names must come out as if every record had been kept on its own.
+TEST(IntelHex, RecordsInAnyOrderJoinAndOverlapsNameBothLines) {
+    // More records, in falling address order, than one batch holds.
+    const std::size_t n = 2 * kova::flash::SegmentBuilder::kMaxSegments + 100;
+    std::string falling;
+    std::size_t lines = 0, line_of_5 = 0;
+    Bytes expected(n);
+    for (std::size_t i = n; i-- > 0;) {
+        if (i == n - 1 || i % 0x10000 == 0xFFFF) {
+            falling += ihex(4, 0, {0, static_cast<std::uint8_t>(i >> 16)});
+            ++lines;
+        }
+        expected[i] = static_cast<std::uint8_t>(i * 13);
+        falling += ihex(0, static_cast<std::uint16_t>(i), {expected[i]});
+        if (i == 5) line_of_5 = lines + 1;
+        ++lines;
+    }
+    const Image image = kova::flash::read_intel_hex(falling + kEof);
+    ASSERT_EQ(image.segments.size(), 1u);
+    EXPECT_EQ(image.segments[0], (Segment{0, expected}));
+
+    const auto line = [](std::size_t n) { return "line " + std::to_string(n) + ": "; };
+    const std::string overlap = line(lines + 1) + "data at 0x00000005 overlaps the data of line " +
+                                std::to_string(line_of_5);
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        // The third of four joined records is the one overwritten.
+        {ihex(0, 0, {1}) + ihex(0, 1, {2}) + ihex(0, 2, {3}) + ihex(0, 3, {4}) + ihex(0, 2, {9}) +
+             kEof,
+         "line 5: data at 0x00000002 overlaps the data of line 3"},
+        {falling + ihex(0, 0x0005, {9}) + kEof, overlap},
+        // Even where a batch found the overlap first, a fault further on comes first.
+        {falling + ihex(0, 0x0005, {9}) + ":0100000001FF\n" + kEof,
+         line(lines + 2) + "bad checksum"},
+    };
+    for (const Case& c : cases) {
+        try {
+            kova::flash::read_intel_hex(c.text);
+            ADD_FAILURE() << "read " << c.message;
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(IntelHex, TooManySeparatePiecesAreRefused) {
+    const std::size_t limit = kova::flash::SegmentBuilder::kMaxSegments;
+    std::string text;
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (i % 0x8000 == 0) text += ihex(4, 0, {0, static_cast<std::uint8_t>(i / 0x8000)});
+        text += ihex(0, static_cast<std::uint16_t>(i % 0x8000 * 2), {1});
+    }
+    EXPECT_EQ(kova::flash::read_intel_hex(text + kEof).segments.size(), limit);
+    try {
+        kova::flash::read_intel_hex(text + ihex(4, 0, {0x10, 0}) + ihex(0, 0, {1}) + kEof);
+        FAIL() << "read " << limit + 1 << " pieces";
+    } catch (const ImageError& e) {
+        EXPECT_STREQ(e.what(), "the data lies in more than 65536 separate pieces");
+    }
+}
+
+TEST(TextImages, AByteOrderMarkAtTheStartIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string hex = ihex(0, 0x10, {1, 2}) + kEof;
+    const std::string s19 = srec(1, 0x10, 2, {1, 2}) + srec(9, 0, 2, {});
+    for (const auto& [path, text] : {std::pair{"app.hex", hex}, std::pair{"app.s19", s19},
+                                     std::pair{"app", hex}, std::pair{"app", s19}}) {
+        const Image image = kova::flash::parse_image(source(path), bom + text);
+        ASSERT_EQ(image.segments.size(), 1u) << path;
+        EXPECT_EQ(image.segments[0], (Segment{0x10, {1, 2}})) << path;
+    }
+    // Anywhere else it is not text of a record.
+    EXPECT_EQ(failing_line(ihex(0, 0, {1}) + bom + kEof, kova::flash::read_intel_hex), 2u);
+    EXPECT_EQ(failing_line(bom + bom + hex, kova::flash::read_intel_hex), 1u);
+}
+
+TEST(TextImages, LinesLongerThanAnyRecordAreRefusedTrailingBlanksAreNot) {
+    const std::string good = ihex(0, 0, {1, 2});
+    const std::string padded = good.substr(0, good.size() - 1) + std::string(5000, ' ') + "\r\n";
+    EXPECT_EQ(kova::flash::read_intel_hex(padded + kEof).size(), 2u);
+    const std::string long_line = ":" + std::string(3000, '0') + "\n";
+    try {
+        kova::flash::read_intel_hex(good + long_line + kEof);
+        FAIL() << "read a line of 3000 digits";
+    } catch (const ImageError& e) {
+        EXPECT_STREQ(e.what(), "line 2: the line is longer than any record");
     }
 }
 

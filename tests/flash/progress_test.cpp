@@ -46,11 +46,38 @@ TEST(JsonLine, EscapesAndKeepsOrder) {
                                  .add("code", -23)
                                  .add("ok", true)
                                  .add("rate", 1.5)
-                                 .add("text", "a\"b\\c\nd\x01\xC3")
+                                 .add("text", "a\"b\\c\nd\x01\x7F")
                                  .str();
     EXPECT_EQ(line,
               "{\"phase\":\"write\",\"n\":3,\"code\":-23,\"ok\":true,\"rate\":1.500,"
-              "\"text\":\"a\\\"b\\\\c\\u000Ad\\u0001\\u00C3\"}");
+              "\"text\":\"a\\\"b\\\\c\\u000Ad\\u0001\\u007F\"}");
+    const auto fields = read_json_object(line);
+    EXPECT_EQ(fields.at("text"), "a\"b\\c\nd\x01\x7F");
+    EXPECT_EQ(fields.at("code"), "-23");
+    EXPECT_EQ(fields.at("rate"), "1.500");
+    EXPECT_EQ(fields.size(), 6u);
+    EXPECT_TRUE(read_json_object("{\"a\":\"open").empty());
+}
+
+TEST(JsonLine, PassesUtf8AndReplacesWhatIsNotUtf8) {
+    struct Case {
+        std::string text;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"pr\xC3\xBC"
+         "f.hex",
+         "\"pr\xC3\xBC"
+         "f.hex\""},                                                             // two bytes
+        {"\xE2\x82\xAC \xF0\x9F\x94\xA5", "\"\xE2\x82\xAC \xF0\x9F\x94\xA5\""},  // three, four
+        {"\xC3", "\"\\uFFFD\""},                                                 // cut short
+        {"\xC3(", "\"\\uFFFD(\""},                                 // not a continuation
+        {"\xC0\xAF", "\"\\uFFFD\\uFFFD\""},                        // overlong
+        {"\xED\xA0\x80", "\"\\uFFFD\\uFFFD\\uFFFD\""},             // a surrogate
+        {"\xF4\x90\x80\x80", "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},  // above U+10FFFF
+        {"\xFF", "\"\\uFFFD\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.json;
 }
 
 TEST(Progress, JsonIsOneWholeObjectPerEvent) {

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,5 +140,56 @@ inline ToolRun run_tool(const std::vector<std::string>& args, int timeout_ms = 1
     const int code = p.finish(timeout_ms);
     return {code, p.out(), p.err()};
 }
+
+// kova-sim as a child process, one node at address 1 unless options say otherwise;
+// its flash dumps go to a directory of its own, read back once it has stopped.
+class SimProcess {
+  public:
+    SimProcess(const std::string& binary, const std::string& dir, std::vector<std::string> options)
+        : dir_(dir), process_(args(binary, dir, std::move(options))) {
+        if (!process_.wait_for_output("\n", 10000)) throw std::runtime_error("kova-sim is silent");
+        // "kova-sim: COM1003 /dev/pts/3"
+        const std::string& line = process_.out();
+        const std::size_t com = line.find("COM");
+        const std::size_t space = line.find(' ', com);
+        port_ = line.substr(com, space - com);
+        device_ = line.substr(space + 1, line.find('\n') - space - 1);
+    }
+
+    const std::string& port() const { return port_; }
+    const std::string& device() const { return device_; }
+
+    // Stops it as a user would and returns its counters.
+    std::string stop() {
+        process_.signal(SIGINT);
+        process_.finish(10000);
+        return process_.out();
+    }
+    void kill_now() { process_.signal(SIGKILL); }
+
+    std::vector<std::uint8_t> dump(int node = 1) const {
+        std::vector<std::uint8_t> bytes;
+        FILE* f = std::fopen((dir_ + "/node-" + std::to_string(node) + ".bin").c_str(), "rb");
+        if (!f) return bytes;
+        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(f);
+        return bytes;
+    }
+
+  private:
+    static std::vector<std::string> args(const std::string& binary, const std::string& dir,
+                                         std::vector<std::string> options) {
+        std::vector<std::string> all = {binary, "--dump", dir};
+        if (std::find(options.begin(), options.end(), "--node") == options.end()) {
+            all.insert(all.end(), {"--node", "1"});
+        }
+        all.insert(all.end(), options.begin(), options.end());
+        return all;
+    }
+
+    std::string dir_;
+    ToolProcess process_;
+    std::string port_, device_;
+};
 
 }  // namespace kova::test

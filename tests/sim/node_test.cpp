@@ -261,13 +261,30 @@ TEST_F(SimNode, SetBaudRateAnswersAtTheNewRateOnly) {
     EXPECT_EQ(node_->stats().baud_switches, 2u);
 }
 
-TEST_F(SimNode, ExecuteLeavesTheBootloader) {
+// The host sends SetBaudRate and switches its adapter at once: the command still goes
+// out at the old rate, and the node's answer comes at the new one.
+TEST_F(SimNode, AFrameGoesOutAtTheRateItWasSentAt) {
     make_node();
-    probe_.send(command(1, 0x06, 0x12345678));
-    probe_.send(command(1, 0x04, 0, 0));
+    probe_.send(command(1, 0x05, 250000));
+    probe_.set_bitrate(250000);
     settle();
-    EXPECT_TRUE(probe_.heard.empty());
-    EXPECT_EQ(node_->executed(), 0x12345678u);
+    EXPECT_EQ(probe_.ids(), (std::vector<std::uint32_t>{kOk}));
+    EXPECT_EQ(node_->bitrate(), 250000u);
+}
+
+TEST(SimNodeExecute, StartsTheApplicationAndComesBackToTheBootloaderUnlessToldToStay) {
+    for (const bool stays : {false, true}) {
+        SCOPED_TRACE(stays ? "stays in its application" : "back in its bootloader");
+        World w;
+        NodeConfig config;
+        config.stays_in_application = stays;
+        w.make_node(config);
+        w.probe_.send(command(1, 0x06, 0x12345678));
+        w.probe_.send(command(1, 0x04, 0, 0));
+        w.settle();
+        EXPECT_EQ(w.probe_.ids().empty(), stays);
+        EXPECT_EQ(w.node_->executed(), 0x12345678u);
+    }
 }
 
 TEST_F(SimNode, ShortArgumentsAreRefused) {

@@ -49,7 +49,7 @@ constexpr std::uint32_t kLateConfigMs = 260;
 // a reply that comes while a later command waits cannot be told from that command's.
 constexpr auto kSettle = 300ms;
 constexpr auto kUpdateLimit = 30s;
-constexpr auto kCopiesIn = 3ms;
+constexpr auto kCopiesIn = 20ms;
 
 const std::uint8_t* host_table() {
     return kova::sim::kDefaultCommands.data();

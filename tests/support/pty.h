@@ -47,6 +47,7 @@ class Pty {
     }
     const std::string& path() const { return path_; }
     int slave() const { return slave_; }
+    int master() const { return master_; }
 
     void write(const std::vector<std::uint8_t>& bytes) const {
         std::size_t done = 0;

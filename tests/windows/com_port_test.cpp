@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
+#include "callback_scripts.h"
 #include "capture.h"
 #include "com_pair.h"
 #include "frames.h"
@@ -15,6 +20,9 @@ namespace {
 using kova::test::Bytes;
 using kova::test::FrameCollector;
 using kova::test::PeerPort;
+using kova::test::PortScript;
+using kova::test::Reopener;
+using kova::test::SlowCallback;
 using kova::test::stdout_of;
 
 constexpr uint32_t kRate = 115200;
@@ -147,6 +155,127 @@ TEST_F(ComPort, ReopenFromInsideTheCallbackHandsOverToANewReader) {
     ASSERT_TRUE(peer_->write(kova::test::plain_packet(kova::test::plain_frame(11))));
     EXPECT_TRUE(frames_.wait_for(2));
     EXPECT_EQ(frames_.frames().size(), 2u);
+}
+
+// The adapter's side for the callback cases: frames back to back on the peer port until
+// stopped. A write that the full line does not take gives up after the peer's 2 s.
+class PeerStream {
+  public:
+    explicit PeerStream(PeerPort& peer) : peer_(peer), thread_([this] { run(); }) {}
+    ~PeerStream() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void run() {
+        Bytes burst;
+        for (std::uint8_t tag = 0; tag < 16; ++tag) {
+            const Bytes p = kova::test::plain_packet(kova::test::plain_frame(tag));
+            burst.insert(burst.end(), p.begin(), p.end());
+        }
+        while (!stop_) {
+            peer_.write(burst);
+            Sleep(1);
+        }
+    }
+
+    PeerPort& peer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+template <typename F>
+bool soon(F&& condition) {
+    return kova::test::eventually(condition, 5000);
+}
+
+// Frames stream in for the whole test. The line is drained afterwards, so that no byte of
+// the stream reaches the next test on the pair.
+class StreamedComPort : public ComPort {
+  protected:
+    void SetUp() override {
+        ComPort::SetUp();
+        stream_ = std::make_unique<PeerStream>(*peer_);
+    }
+    void TearDown() override {
+        stream_.reset();
+        static std::atomic<int> frames;
+        SetRxPackageCallBack([](void*, const void*, uint32_t) { ++frames; }, nullptr);
+        stdout_of([] { KOVA_OpenDevice(kova::test::library_com(), kRate); });
+        for (int quiet = 0, last = -1, i = 0; quiet < 3 && i < 50; ++i, Sleep(100)) {
+            quiet = frames == last ? quiet + 1 : 0;
+            last = frames;
+        }
+        ComPort::TearDown();
+    }
+
+    std::unique_ptr<PeerStream> stream_;
+};
+
+TEST_F(StreamedComPort, PortCallsFromInsideTheCallbackCompleteAndTheLastWins) {
+    const auto& cases = kova::test::port_step_cases();
+    PortScript script;
+    script.port = port_;
+    stdout_of([&] {
+        for (const auto& steps : cases) {
+            const std::string what = "case " + std::to_string(&steps - cases.data());
+            script.steps = steps;
+            script.done = false;
+            SetRxPackageCallBack(&PortScript::callback, &script);
+            ASSERT_TRUE(KOVA_OpenDevice(port_, kRate)) << what;
+            script.armed = true;
+            ASSERT_TRUE(soon([&] { return script.done.load(); })) << what;
+
+            const bool open_last = steps.back().open;
+            const CANMessage m = kova::test::plain_frame(20);
+            EXPECT_EQ(SendCANMessage(&m, 200), open_last ? KOVA_OK : KOVA_ERR_FAILED) << what;
+            if (open_last) {
+                const int seen = script.frames;
+                EXPECT_TRUE(soon([&] { return script.frames > seen + 10; })) << what;
+            } else {
+                Sleep(50);
+                const int seen = script.frames;
+                Sleep(150);
+                EXPECT_EQ(script.frames, seen) << what;
+            }
+            SetRxPackageCallBack(nullptr, nullptr);
+            KOVA_CloseDevice();
+        }
+    });
+}
+
+TEST_F(StreamedComPort, CallbackChangeReturnsOnlyAfterTheRunningCallback) {
+    ASSERT_TRUE(open());
+    SlowCallback slow;
+    slow.stay = std::chrono::milliseconds(100);
+    for (RxPackageCallBack replacement :
+         {RxPackageCallBack{nullptr}, &kova::test::quiet_callback, &SlowCallback::callback}) {
+        SetRxPackageCallBack(&SlowCallback::callback, &slow);
+        ASSERT_TRUE(soon([&] { return slow.inside.load(); }));
+        const int left = slow.left;
+        SetRxPackageCallBack(replacement, &slow);
+        EXPECT_GT(slow.left, left);
+    }
+
+    // From inside the callback it returns at once; and a reopening callback, once
+    // removed, runs no more.
+    Reopener reopener;
+    reopener.port = port_;
+    SetRxPackageCallBack(&Reopener::replace_itself, &reopener);
+    ASSERT_TRUE(soon([&] { return reopener.calls > 20; }));
+    stdout_of([&] {
+        for (int round = 0; round < 5; ++round) {
+            reopener.calls = 0;
+            SetRxPackageCallBack(&Reopener::callback, &reopener);
+            ASSERT_TRUE(soon([&] { return reopener.calls > 0; }));
+            SetRxPackageCallBack(nullptr, nullptr);
+            const int calls = reopener.calls;
+            KOVA_CloseDevice();
+            EXPECT_EQ(reopener.calls, calls) << round;
+            ASSERT_TRUE(KOVA_OpenDevice(port_, kRate));
+        }
+    });
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "can/can_text.h"
+
 namespace kova::sim {
 namespace {
 
@@ -69,6 +71,16 @@ void ControlChannel::run(const std::string& line) {
     } else if (command == "vanish") {
         adapter_.vanish();
         return;
+    } else if (command == "frame") {
+        std::string text;
+        in >> text;
+        try {
+            adapter_.inject_frame(flash::parse_frame(text));
+            return;
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "kova-sim: control: \"%s\": %s\n", line.c_str(), e.what());
+            return;
+        }
     } else if (command == "raw") {
         std::size_t n = 0;
         if (in >> n && n <= 64) {

@@ -4,6 +4,8 @@
 //                     bytes ID+0..ID+7, DataLen 8, Format 1
 //   raw N             a packet around N payload bytes of 0x11 (16 is a record)
 //   vanish            the adapter is unplugged: the host's line hangs up
+//   frame ID#DATA     a frame on the bus as if from another node, in cansend syntax:
+//                     123#DEADBEEF, 12345678#11.22, 123#R, 123#R4, 123# (no data)
 // Unknown lines are reported on stderr and ignored.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "control.h"
+#include "frame_log.h"
 #include "kova_sim/adapter.h"
 #include "options.h"
 
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
             for (std::uint32_t address : options.fail_addresses) node.fail_block_address(address);
             if (options.fail_next > 0) node.fail_next_blocks(options.fail_next);
         }
+        std::unique_ptr<kova::sim::FrameLog> log;
+        if (!options.log.empty()) log = std::make_unique<kova::sim::FrameLog>(options.log, adapter);
         std::unique_ptr<kova::sim::ControlChannel> control;
         if (!options.control.empty()) {
             control = std::make_unique<kova::sim::ControlChannel>(options.control, adapter);
@@ -92,9 +95,12 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&stop, &signal);
         const bool dumped = options.dump_dir.empty() || dump_flashes(adapter, options);
+        const bool logged = !log || log->close();
+        if (!logged)
+            std::fprintf(stderr, "kova-sim: cannot write all of %s\n", options.log.c_str());
         print_counters(adapter, options);
         std::fflush(stdout);
-        return dumped ? 0 : 1;
+        return dumped && logged ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kova-sim: %s\n", e.what());
         return 1;

@@ -1,8 +1,10 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+
 #include <sstream>
 #include <stdexcept>
+#include "kova.h"
 
 namespace kova::sim {
 namespace {
@@ -67,6 +69,18 @@ CommandTable commands_from(const std::string& text) {
     return table;
 }
 
+// --version once set the check word; a value after it now means a script of that time,
+// which would get the version and a clean exit instead of a sim.
+void reject_version_value(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--version" && argv[i + 1][0] != '-')
+            throw CLI::ValidationError("--version",
+                                       "takes no value (for the nodes' bootloader "
+                                       "version: --boot-version " +
+                                           std::string(argv[i + 1]) + ")");
+    }
+}
+
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
@@ -75,9 +89,10 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         "Its first line is \"kova-sim: COM<n> <device>\"; the host opens that port. It serves\n"
         "until SIGINT or SIGTERM, then writes the flash dumps and prints its counters."};
     app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", "kova-sim " KOVA_VERSION_STRING);
 
     std::vector<std::string> node_args;
-    std::string base = "0x08000000", size = "262144", version = "0x00010000";
+    std::string base = "0x08000000", size = "262144", boot_version = "0x00010000";
     std::string commands = "01,02,03,04,05,06,0E,0F";
     std::uint32_t erase_ms = 0, switch_ms = 20;
     std::vector<std::string> fail_addresses;
@@ -97,8 +112,13 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
                    "the nodes' command table: Erase WriteInfo WriteData Check SetBaudRate "
                    "Execute ReplyOk ReplyFail, 8 hex bytes")
         ->option_text("CODES=" + commands);
-    app.add_option("--version", version, "first word of the nodes' Check reply")
-        ->option_text("NUMBER=" + version);
+    app.add_option("--boot-version", boot_version,
+                   "the nodes' bootloader version: the first word of their Check reply")
+        ->option_text("NUMBER=" + boot_version);
+    bool stays = false;
+    app.add_flag("--stay-in-application", stays,
+                 "nodes run their application after Execute and answer nothing more (by "
+                 "default they are back in their bootloader at once)");
     app.add_option("--erase-ms", erase_ms, "time an erase takes before ReplyOk")
         ->capture_default_str();
     app.add_option("--baud-switch-ms", switch_ms,
@@ -141,8 +161,14 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     app.add_flag("--foreign-extended", foreign.extended,
                  "its frames are extended-format (default: standard)");
     app.add_flag("--foreign-remote", foreign.remote, "its frames are remote frames");
-    app.add_option("--fail-block-index", options.fail_indices,
-                   "fault: every node fails the block with this index, counted from 0 (repeat)");
+    app.add_flag("--stop-reading", faults.stop_reading,
+                 "fault: take no bytes from the host, so that its writes stall once the line's "
+                 "queue is full");
+    std::vector<std::uint32_t> fail_blocks;
+    app.add_option("--fail-block", fail_blocks,
+                   "fault: every node fails block N, counted from 1 as kova-flash numbers "
+                   "them (repeat)")
+        ->check(CLI::PositiveNumber);
     app.add_option("--fail-block-address", fail_addresses,
                    "fault: every node fails the next block at this address (repeat)")
         ->option_text("NUMBER ...");
@@ -154,25 +180,33 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         ->option_text("DIR");
     app.add_option("--control", options.control,
                    "a FIFO of test hooks, one a line: \"record ID KIND\" (hex) sends a record "
-                   "to the host, \"raw N\" a packet of N payload bytes")
+                   "to the host, \"raw N\" a packet of N payload bytes, \"frame ID#DATA\" "
+                   "a frame on the bus (cansend syntax)")
         ->option_text("FIFO");
+    app.add_option("--log", options.log,
+                   "every frame on the bus, the host's and the nodes', as candump log lines")
+        ->option_text("FILE");
 
     try {
+        reject_version_value(argc, argv);
         app.parse(argc, argv);
         NodeConfig defaults;
         defaults.flash_base = number(base, "--base");
         defaults.flash_size = number(size, "--flash-size");
-        defaults.version = number(version, "--version");
+        defaults.version = number(boot_version, "--boot-version");
         defaults.commands = commands_from(commands);
         defaults.bitrate = adapter.bus_bitrate;
         defaults.erase_time = std::chrono::milliseconds(erase_ms);
         defaults.baud_switch_delay = std::chrono::milliseconds(switch_ms);
+        defaults.stays_in_application = stays;
         options.nodes = nodes_from(node_args, defaults);
         foreign.id = number(foreign_id, "--foreign-id");
         for (const std::string& a : fail_addresses)
             options.fail_addresses.push_back(number(a, "--fail-block-address"));
+        for (std::uint32_t block : fail_blocks) options.fail_indices.push_back(block - 1);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Scripts tell a wrong command line by exit code 2, whichever option was wrong.
+        return app.exit(e) == 0 ? 0 : 2;
     }
     return std::nullopt;
 }
@@ -187,6 +221,7 @@ void apply_faults(const FaultSettings& settings, Faults& faults) {
     faults.line_faults_from_host = settings.from_host;
     faults.copies = settings.copies;
     faults.copy_delay_ms = settings.copy_delay_ms;
+    faults.host_reads_stopped = settings.stop_reading;
 }
 
 }  // namespace kova::sim

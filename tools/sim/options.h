@@ -20,6 +20,7 @@ struct FaultSettings {
     bool from_host = false;
     std::uint32_t copies = 0;
     std::uint32_t copy_delay_ms = 0;
+    bool stop_reading = false;
 };
 
 struct SimOptions {
@@ -32,6 +33,7 @@ struct SimOptions {
     std::uint32_t fail_next = 0;
     std::string dump_dir;
     std::string control;  // a FIFO of test hooks, see control.h
+    std::string log;      // every bus frame as a candump log line, see frame_log.h
 };
 
 // The program's exit code when it is to end at once (--help, a bad option).

@@ -44,6 +44,11 @@ bool thread_is_current(Handle h) {
     return pthread_equal(static_cast<Thread*>(h)->id, pthread_self());
 }
 
+std::uint64_t current_thread_id() {
+    // glibc's pthread_t is the address of the thread's descriptor.
+    return static_cast<std::uint64_t>(pthread_self());
+}
+
 void thread_close(Handle h) {
     auto* t = static_cast<Thread*>(h);
     if (!t->joined) pthread_detach(t->id);

@@ -54,6 +54,10 @@ bool thread_is_current(Handle thread) {
     return static_cast<PoolThread*>(thread)->thread_id == GetCurrentThreadId();
 }
 
+std::uint64_t current_thread_id() {
+    return GetCurrentThreadId();
+}
+
 void thread_close(Handle thread) {
     auto* t = static_cast<PoolThread*>(thread);
     CloseHandle(t->ended);

@@ -1,5 +1,10 @@
 #include "app/adapter.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/interrupt.h"
 #include "app/tool_error.h"
 #include "kova.h"
 
@@ -8,6 +13,11 @@ namespace kova::flash {
 std::string port_name(std::int32_t port) {
     const auto device = port_device(port);
     return "COM" + std::to_string(port) + (device ? " (" + *device + ")" : "");
+}
+
+LineSink library_lines(const LinkOptions& link) {
+    if (!link.verbose) return {};
+    return [](std::string_view line) { std::cerr << line << '\n'; };
 }
 
 Adapter::Adapter(const LinkOptions& link, std::int32_t port, LineSink library_lines)
@@ -20,7 +30,22 @@ Adapter::Adapter(const LinkOptions& link, std::int32_t port, LineSink library_li
 }
 
 Adapter::~Adapter() {
-    call([] { return KOVA_CloseDevice(); });
+    // The close is what a stop after Ctrl-C is for, and takes a moment only.
+    call([] { return KOVA_CloseDevice(); }, [](unsigned) { return false; });
+}
+
+bool Adapter::answers(std::uint32_t timeout) {
+    std::uint32_t bitrate = 0;
+    std::uint32_t length = sizeof bitrate;
+    return call([&] { return GetConfigValue(KOVA_CFG_BITRATE, &bitrate, &length, timeout); }) ==
+           KOVA_OK;
+}
+
+void Adapter::require_answer(std::uint32_t timeout) {
+    if (!answers(timeout)) {
+        throw ToolError(kExitAdapter, "no adapter answers on " + name_ +
+                                          "; check its cable and power, --port and --baud");
+    }
 }
 
 void Adapter::set_bitrate(std::uint32_t bitrate, std::uint32_t timeout) {
@@ -40,9 +65,24 @@ void Adapter::pass_on(const std::string& text) const {
     while (begin < text.size()) {
         std::size_t end = text.find('\n', begin);
         if (end == std::string::npos) end = text.size();
-        if (end > begin && sink_) sink_(std::string_view(text).substr(begin, end - begin));
+        std::string_view line = std::string_view(text).substr(begin, end - begin);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.empty() && sink_) sink_(line);
         begin = end + 1;
     }
+}
+
+void Adapter::abandon() const {
+    restore_stdout();
+    if (report_abandon_) {
+        report_abandon_();
+    } else {
+        std::cerr << "kova-flash: interrupted" << std::endl;
+    }
+    std::cout << std::flush;
+    std::cerr << std::flush;
+    std::fflush(nullptr);
+    std::_Exit(interrupt_exit_code());
 }
 
 }  // namespace kova::flash

@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "app/connection.h"
+#include "app/interrupt.h"
 #include "app/tool_error.h"
 #include "kova.h"
 
@@ -47,9 +48,14 @@ Value read_value(Adapter& adapter, std::uint32_t id, std::uint32_t timeout) {
     const std::int32_t code =
         adapter.call([&] { return GetConfigValue(id, v.bytes, &v.length, timeout); });
     if (code != KOVA_OK) {
-        throw ToolError(kExitAdapter, "the adapter on " + adapter.name() + " gave no value for " +
-                                          id_text(id) + " (" + code_name(code) +
-                                          "); check the identifier, --port and --baud");
+        // The library refuses identifiers it knows no length for without asking.
+        adapter.require_answer(timeout);
+        throw ToolError(kExitUsage, "the adapter on " + adapter.name() +
+                                        " answers, but gave no "
+                                        "value for " +
+                                        id_text(id) +
+                                        ": the library knows no value of that identifier, or "
+                                        "the adapter has none; check the identifier");
     }
     return v;
 }
@@ -57,7 +63,8 @@ Value read_value(Adapter& adapter, std::uint32_t id, std::uint32_t timeout) {
 }  // namespace
 
 int run(const ConfigCommand& command) {
-    Connection c = connect(command.link, [](std::string_view line) { std::cout << line << '\n'; });
+    catch_interrupt();
+    Connection c = connect(command.link, library_lines(command.link));
     const std::uint32_t timeout = command.link.timeout;
     const Value old = read_value(*c.adapter, command.id, timeout);
     if (!command.value) {

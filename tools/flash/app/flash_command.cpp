@@ -1,7 +1,7 @@
-// flash: the whole update of one node. The image is read and checked before the
-// port is opened, so that a bad file sends nothing; then open, set the bus bit
-// rate, check the node, switch the bit rate if asked, erase, write block by block
-// with retries, start the node and close.
+// flash: the whole update of each node given. The image is read and checked before
+// the port is opened, so that a bad file sends nothing; then open, set the bus bit
+// rate, and per node: check it and that the image fits, switch the bit rate if
+// asked, erase, write block by block with retries, and start it; then close.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -10,10 +10,12 @@
 
 #include "app/commands.h"
 #include "app/connection.h"
+#include "app/gang.h"
 #include "app/interrupt.h"
 #include "app/system.h"
 #include "app/tool_error.h"
 #include "flash/blocks.h"
+#include "flash/fit.h"
 #include "flash/line_limit.h"
 #include "flash/progress.h"
 #include "kova.h"
@@ -37,6 +39,10 @@ std::string fixed(double value, int decimals) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
+}
+
+std::string counted(std::size_t n, const std::string& thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
 std::string segments_text(const Image& image) {
@@ -63,41 +69,110 @@ ProgressStyle resolved(ProgressStyle style) {
     return stdout_is_terminal() ? ProgressStyle::kBar : ProgressStyle::kPlain;
 }
 
+// How far the current node has got, for what a failure or Ctrl-C leaves behind.
+enum class Stage { kUntouched, kErasing, kErased, kWritten, kStarted };
+
+std::string left_behind(Stage stage) {
+    switch (stage) {
+        case Stage::kUntouched:
+            return "nothing was erased";
+        case Stage::kErasing:
+            return "the node's flash may be partly erased: flash again";
+        case Stage::kErased:
+            return "the node's flash is partly written: flash again";
+        case Stage::kWritten:
+            return "the image is written: start the node by hand or flash again";
+        case Stage::kStarted:
+            break;
+    }
+    return "the node is updated and started";
+}
+
+// The fastest a line can carry; quicker runs mean the line was not timed at all.
+std::string share_of_limit(double rate, double ratio, const LineLimit& limit,
+                           const std::string& bound) {
+    const std::string limit_text =
+        "the " + bound + " (" + format_rate(limit.bytes_per_second()) + ")";
+    if (ratio * 100 >= 100.5) {
+        return format_rate(rate) + ", faster than the limit of " + limit_text +
+               ": the line did not limit the rate";
+    }
+    return format_rate(rate) + ", " + fixed(ratio * 100, 0) + "% of the limit of " + limit_text;
+}
+
 class Flasher {
   public:
     Flasher(const FlashCommand& command, Reporter& reporter)
         : c_(command),
           reporter_(reporter),
+          json_(resolved(command.progress) == ProgressStyle::kJson),
           image_(read_image(command.image)),
-          blocks_(cut_blocks(image_, command.block)) {}
+          blocks_(cut_blocks(image_, command.block)),
+          node_(command.nodes.front()) {}
 
     int run() {
         announce_image();
+        stop_if_interrupted();
         const auto started = Clock::now();
-        const auto library = [this](std::string_view line) { say("library", std::string(line)); };
+        LineSink library = library_lines(c_.link);
+        if (json_) library = [this](std::string_view line) { say("library", std::string(line)); };
         Connection link = c_.link.simulate ? connect(c_.link, library, node_for(image_, c_), c_.sim)
                                            : connect(c_.link, library);
         adapter_ = link.adapter.get();
+        simulation_ = link.simulation.get();
+        adapter_->on_abandon([this] { report_interrupt(); });
         say("open", "opened " + adapter_->name() + " at " + std::to_string(c_.link.baud) + " baud");
         init();
-        check();
-        if (c_.new_bitrate) switch_bitrate();
-        erase();
-        write_all();
-        if (c_.execute) execute();
-        link.adapter.reset();
-        if (link.simulation) verify(*link.simulation);
-        summarize(seconds_since(started));
+        for (const std::uint16_t node : c_.nodes) {
+            flash_node(node, node == c_.nodes.front() ? started : Clock::now());
+        }
         return kExitOk;
     }
 
   private:
-    void say(std::string_view phase, std::string text, JsonLine extra = {}, double seconds = 0) {
+    void flash_node(std::uint16_t node, Clock::time_point started) {
+        node_ = node;
+        stage_ = Stage::kUntouched;
+        done_ = 0;
+        blocks_done_ = 0;
+        retries_ = 0;
+        write_began_ = false;
+        write_seconds_ = 0;
+        if (bitrate_ != *c_.link.bitrate) restore_bitrate();
+        stop_if_interrupted();
+        check();
+        if (c_.new_bitrate) {
+            stop_if_interrupted();
+            switch_bitrate();
+        }
+        stop_if_interrupted();
+        erase();
+        write_all();
+        stage_ = Stage::kWritten;
+        if (c_.execute) {
+            stop_if_interrupted();
+            execute();
+        }
+        if (simulation_) verify(*simulation_);
+        summarize(seconds_since(started));
+    }
+
+    double write_time() const {
+        if (!write_began_) return 0;
+        return write_seconds_ > 0 ? write_seconds_ : seconds_since(write_started_);
+    }
+
+    Event event(std::string_view phase) const {
         Event e;
         e.phase = phase;
         e.total = image_.size();
         e.done = done_;
-        e.seconds = seconds;
+        e.seconds = write_time();
+        return e;
+    }
+
+    void say(std::string_view phase, std::string text, JsonLine extra = {}) {
+        Event e = event(phase);
         e.text = std::move(text);
         e.extra = std::move(extra);
         reporter_.report(e);
@@ -105,30 +180,69 @@ class Flasher {
 
     [[noreturn]] void fail(std::string_view phase, int exit_code, std::int32_t code,
                            const std::string& line) {
-        Event e;
-        e.phase = phase;
-        e.done = done_;
-        e.total = image_.size();
-        fail(std::move(e), exit_code, code, line);
+        fail(event(phase), exit_code, code, line);
     }
 
     // Reports the failure in e, also to a controller reading JSON, and ends the command.
     [[noreturn]] void fail(Event e, int exit_code, std::int32_t code, const std::string& line) {
         e.result = "failed";
         e.text = line;
-        e.extra.add("code", code).add("exit", exit_code);
+        e.extra.add("node", node_).add("code", code).add("exit", exit_code);
         reporter_.report(e);
         throw ToolError(exit_code, line);
     }
 
-    std::string node_name() const { return "node " + std::to_string(c_.node); }
+    // A call failed without the node's failure code: before anything is retried or
+    // blamed on the node, find out whether the adapter is still there. A port that
+    // is gone can also look like a node that is silent.
+    void fail_if_adapter_gone(std::string_view phase, std::int32_t code,
+                              const std::string& during) {
+        if (code == KOVA_ERR_NODE || adapter_->answers(c_.link.timeout)) return;
+        fail(phase, kExitAdapter, code,
+             "the adapter on " + adapter_->name() + " stopped answering " + during + "; " +
+                 left_behind(stage_) + "; check its cable and power");
+    }
+
+    std::string where_now() const {
+        switch (stage_) {
+            case Stage::kUntouched:
+                return "before the erase of " + node_name();
+            case Stage::kErasing:
+                return "during the erase of " + node_name();
+            case Stage::kErased:
+                return "after " + std::to_string(blocks_done_) + " of " +
+                       counted(blocks_.size(), "block") + " to " + node_name();
+            default:
+                return "before the execute command to " + node_name();
+        }
+    }
+
+    std::string interrupt_line() const {
+        return "interrupted " + where_now() + ": " + left_behind(stage_);
+    }
+
+    void stop_if_interrupted() {
+        if (!interrupted()) return;
+        fail("interrupt", interrupt_exit_code(), KOVA_OK, interrupt_line());
+    }
+
+    // The last word when Ctrl-C abandons a call: the process ends right after.
+    void report_interrupt() {
+        Event e = event("interrupt");
+        e.result = "failed";
+        e.text = interrupt_line();
+        e.extra.add("node", node_).add("code", KOVA_OK).add("exit", interrupt_exit_code());
+        reporter_.report(e);
+        std::cerr << "kova-flash: " << e.text << std::endl;
+    }
+
+    std::string node_name() const { return "node " + std::to_string(node_); }
 
     void announce_image() {
         say("image",
             c_.image.path + ": " + std::to_string(image_.size()) + " bytes in " +
-                std::to_string(image_.segments.size()) + " segment" +
-                (image_.segments.size() == 1 ? "" : "s") + " (" + segments_text(image_) + "), " +
-                std::to_string(blocks_.size()) + " blocks of up to " + std::to_string(c_.block) +
+                counted(image_.segments.size(), "segment") + " (" + segments_text(image_) + "), " +
+                counted(blocks_.size(), "block") + " of up to " + std::to_string(c_.block) +
                 " bytes",
             JsonLine().add("segments", image_.segments.size()).add("blocks", blocks_.size()));
     }
@@ -147,10 +261,21 @@ class Flasher {
             JsonLine().add("bitrate", bitrate));
     }
 
+    // The previous node took the adapter to its new bit rate; the next one is at the first.
+    void restore_bitrate() {
+        try {
+            adapter_->set_bitrate(*c_.link.bitrate, c_.link.timeout);
+        } catch (const ToolError& e) {
+            fail("bitrate", e.exit_code(), KOVA_ERR_FAILED, e.what());
+        }
+        bitrate_ = *c_.link.bitrate;
+    }
+
     // What to try when the node does not do what it was told.
     std::string node_failure(const char* what, std::int32_t code) const {
         const char* hint = code == KOVA_ERR_TIMEOUT
-                               ? "check --node, --bitrate, --codes and the bus wiring"
+                               ? "check --node, --bitrate, --codes and the bus wiring, and that "
+                                 "the node is in its bootloader, not running its application"
                                : "check --codes and the node's bootloader";
         return node_name() + " " + what + ": " + code_name(code) + "; " + hint;
     }
@@ -158,18 +283,30 @@ class Flasher {
     void check() {
         std::uint32_t word1 = 0;
         std::uint32_t word2 = 0;
-        const std::int32_t code = adapter_->call(
-            [&] { return KOVA_NodeCheck(c_.node, &word1, &word2, c_.link.timeout); });
-        if (code != KOVA_OK) fail("check", kExitNode, code, node_failure("failed the check", code));
+        const std::int32_t code =
+            adapter_->call([&] { return KOVA_NodeCheck(node_, &word1, &word2, c_.link.timeout); });
+        if (code != KOVA_OK) {
+            fail_if_adapter_gone("check", code, "at the check of " + node_name());
+            fail("check", kExitNode, code, node_failure("failed the check", code));
+        }
         say("check", node_name() + " answered the check: " + hex(word1) + " " + hex(word2),
-            JsonLine().add("word1", word1).add("word2", word2));
+            JsonLine().add("node", node_).add("word1", word1).add("word2", word2));
+        if (!c_.size_check) return;
+        // The reference bootloader answers its flash size in the second word.
+        if (const auto why = misfit(image_, word2, c_.flash_base)) {
+            fail("check", kExitNoFit, KOVA_OK,
+                 "the image does not fit " + node_name() + ": " + *why +
+                     "; nothing was erased (give --no-size-check if the second word of its check "
+                     "is not its flash size)");
+        }
     }
 
     void switch_bitrate() {
         const std::uint32_t rate = *c_.new_bitrate;
         const std::int32_t code =
-            adapter_->call([&] { return KOVA_SetNewBaudRate(c_.node, rate, c_.link.timeout); });
+            adapter_->call([&] { return KOVA_SetNewBaudRate(node_, rate, c_.link.timeout); });
         if (code != KOVA_OK) {
+            fail_if_adapter_gone("bitrate", code, "at the bit-rate switch of " + node_name());
             fail("bitrate", code == KOVA_ERR_FAILED ? kExitAdapter : kExitNode, code,
                  node_failure("did not switch to the new bit rate", code));
         }
@@ -178,38 +315,46 @@ class Flasher {
             JsonLine().add("bitrate", rate));
     }
 
+    // An erase cut short can leave a node that starts nothing: the first Ctrl-C waits.
+    bool leave_erase(unsigned signals) const {
+        if (signals > 1) return true;
+        std::cerr << "kova-flash: " << node_name()
+                  << " is erasing; waiting for the erase to end (Ctrl-C again to leave now)"
+                  << std::endl;
+        return false;
+    }
+
     void erase() {
         const auto started = Clock::now();
-        const std::int32_t code = adapter_->call(
-            [&] { return KOVA_Erase(c_.node, c_.erase_argument, c_.erase_timeout); });
-        if (code != KOVA_OK) fail("erase", kExitNode, code, node_failure("did not erase", code));
+        stage_ = Stage::kErasing;
+        const std::int32_t code =
+            adapter_->call([&] { return KOVA_Erase(node_, c_.erase_argument, c_.erase_timeout); },
+                           [this](unsigned signals) { return leave_erase(signals); });
+        if (code != KOVA_OK) {
+            fail_if_adapter_gone("erase", code, "at the erase of " + node_name());
+            fail("erase", kExitNode, code, node_failure("did not erase", code));
+        }
+        stage_ = Stage::kErased;
         say("erase", node_name() + " erased in " + fixed(seconds_since(started), 2) + " s");
     }
 
     void write_all() {
         write_started_ = Clock::now();
+        write_began_ = true;
         for (std::size_t i = 0; i < blocks_.size(); ++i) {
-            if (interrupted()) {
-                fail("write", kExitInterrupted, KOVA_OK,
-                     "interrupted after block " + std::to_string(i) + " of " +
-                         std::to_string(blocks_.size()) +
-                         "; the node's flash is partly written: flash again");
-            }
+            blocks_done_ = i;
+            stop_if_interrupted();
             write_block(i);
         }
         write_seconds_ = seconds_since(write_started_);
     }
 
     Event block_event(std::size_t i, std::string_view result) const {
-        Event e;
-        e.phase = "write";
+        Event e = event("write");
         e.result = result;
         e.block = i + 1;
         e.blocks = blocks_.size();
         e.address = blocks_[i].address;
-        e.done = done_;
-        e.total = image_.size();
-        e.seconds = seconds_since(write_started_);
         return e;
     }
 
@@ -219,14 +364,14 @@ class Flasher {
                                   std::to_string(blocks_.size()) + " at " + hex(b.address);
         for (unsigned attempt = 0;; ++attempt) {
             const std::int32_t code = adapter_->call(
-                [&] { return KOVA_Write(c_.node, b.address, b.data, b.size, c_.link.timeout); });
+                [&] { return KOVA_Write(node_, b.address, b.data, b.size, c_.link.timeout); });
             if (code == KOVA_OK) break;
+            fail_if_adapter_gone("write", code, "at " + where);
             const std::string why = code_name(code);
             if (attempt == c_.retries) {
                 fail(block_event(i, "failed"), kExitWrite, code,
-                     where + " failed" +
-                         (c_.retries ? " " + std::to_string(attempt + 1) + " times" : "") + ": " +
-                         why + "; the node's flash is partly written: flash again" +
+                     where + " failed" + (c_.retries ? " " + counted(attempt + 1, "time") : "") +
+                         ": " + why + "; the node's flash is partly written: flash again" +
                          (c_.retries ? "" : ", or give --retries"));
             }
             Event e = block_event(i, "retry");
@@ -242,23 +387,25 @@ class Flasher {
 
     void execute() {
         const std::int32_t code =
-            adapter_->call([&] { return KOVA_Excute(c_.node, c_.execute_argument); });
+            adapter_->call([&] { return KOVA_Excute(node_, c_.execute_argument); });
         if (code != KOVA_OK) {
+            fail_if_adapter_gone("execute", code, "at the execute command to " + node_name());
             fail("execute", kExitAdapter, code,
                  "the execute command to " + node_name() + " was not written: " + code_name(code) +
                      "; the image is written, start the node by hand or flash again");
         }
+        stage_ = Stage::kStarted;
         say("execute", node_name() + " started");
     }
 
-    void verify(const Simulation& simulation) {
-        const auto difference = simulation.first_difference(image_);
+    void verify(Simulation& simulation) {
+        const auto difference = simulation.first_difference(node_, image_);
         if (difference) {
             fail("verify", kExitVerify, KOVA_OK,
-                 "the virtual node's flash differs from the image at " + hex(*difference) +
-                     "; please report this");
+                 "the flash of virtual " + node_name() + " differs from the image at " +
+                     hex(*difference) + "; please report this");
         }
-        say("verify", "verified: the virtual node's flash equals the image");
+        say("verify", "verified: the flash of virtual " + node_name() + " equals the image");
     }
 
     void summarize(double total_seconds) {
@@ -268,30 +415,36 @@ class Flasher {
         const std::string bound = limit.serial_bound()
                                       ? "serial line at " + std::to_string(c_.link.baud) + " baud"
                                       : "CAN bus at " + std::to_string(bitrate_) + " bit/s";
+        const std::string who = c_.nodes.size() > 1 ? node_name() + ": " : "";
         say("done",
-            "flashed " + std::to_string(image_.size()) + " bytes in " +
-                std::to_string(blocks_.size()) + " blocks, " + std::to_string(retries_) +
-                (retries_ == 1 ? " retry, in " : " retries, in ") + fixed(write_seconds_, 2) +
-                " s, " + fixed(total_seconds, 2) + " s in all: " + format_rate(rate) + ", " +
-                fixed(ratio * 100, 0) + "% of the limit of the " + bound + " (" +
-                format_rate(limit.bytes_per_second()) + ")",
+            who + "flashed " + std::to_string(image_.size()) + " bytes in " +
+                counted(blocks_.size(), "block") + ", " +
+                (retries_ == 1 ? "1 retry" : std::to_string(retries_) + " retries") + ", in " +
+                fixed(write_seconds_, 2) + " s, " + fixed(total_seconds, 2) +
+                " s in all: " + share_of_limit(rate, ratio, limit, bound),
             JsonLine()
+                .add("node", node_)
                 .add("blocks", blocks_.size())
                 .add("retries", retries_)
                 .add("seconds", write_seconds_)
                 .add("limit", limit.bytes_per_second())
-                .add("ratio", ratio),
-            write_seconds_);
+                .add("ratio", ratio));
     }
 
     const FlashCommand& c_;
     Reporter& reporter_;
+    const bool json_;
     const Image image_;
     const std::vector<Block> blocks_;
+    std::uint16_t node_;  // the one under way, for every message
     Adapter* adapter_ = nullptr;
+    Simulation* simulation_ = nullptr;
+    Stage stage_ = Stage::kUntouched;
     std::uint32_t bitrate_ = 0;
     std::uint64_t done_ = 0;
+    std::size_t blocks_done_ = 0;
     unsigned retries_ = 0;
+    bool write_began_ = false;
     Clock::time_point write_started_ = Clock::now();
     double write_seconds_ = 0;
 };
@@ -300,6 +453,7 @@ class Flasher {
 
 int run(const FlashCommand& command) {
     catch_interrupt();
+    if (command.gang_ports.size() > 1) return run_gang(command, resolved(command.progress));
     const auto reporter = make_reporter(resolved(command.progress), std::cout);
     return Flasher(command, *reporter).run();
 }

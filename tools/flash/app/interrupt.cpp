@@ -2,13 +2,25 @@
 
 #include <csignal>
 
+#include "app/system.h"
+#include "cli/command_line.h"
+
 namespace kova::flash {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_count = 0;
+volatile std::sig_atomic_t g_terminated = 0;
 
-void on_interrupt(int) {
-    g_interrupted = 1;
+void on_interrupt(int number) {
+    if (number == SIGTERM) g_terminated = 1;
+    g_count = g_count + 1;
+    std::signal(number, on_interrupt);  // some systems reset the handler on delivery
+}
+
+void on_break(int number) {
+    g_count = g_count + 1;
+    catch_break(on_break);
+    static_cast<void>(number);
 }
 
 }  // namespace
@@ -16,10 +28,19 @@ void on_interrupt(int) {
 void catch_interrupt() {
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+    catch_break(on_break);
 }
 
 bool interrupted() {
-    return g_interrupted != 0;
+    return g_count != 0;
+}
+
+unsigned interrupt_count() {
+    return static_cast<unsigned>(g_count);
+}
+
+int interrupt_exit_code() {
+    return g_terminated ? kExitTerminated : kExitInterrupted;
 }
 
 }  // namespace kova::flash

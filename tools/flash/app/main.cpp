@@ -12,8 +12,9 @@
 
 int main(int argc, char** argv) {
     using namespace kova::flash;
+    read_stdin_as_bytes();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const ParseResult parsed = parse_command_line(args, device_paths_supported());
+    const ParseResult parsed = parse_command_line(args, device_paths_supported(), resolve_links);
     if (!parsed.command) {
         std::cout << parsed.output;
         if (!parsed.error.empty()) std::cerr << parsed.error << std::endl;

@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 #include "app/connection.h"
+#include "app/interrupt.h"
 #include "app/tool_error.h"
 #include "can/can_text.h"
 #include "kova.h"
@@ -10,8 +11,14 @@
 namespace kova::flash {
 
 int run(const SendCommand& command) {
-    Connection c = connect(command.link, [](std::string_view line) { std::cout << line << '\n'; });
-    if (command.link.bitrate) c.adapter->set_bitrate(*command.link.bitrate, command.link.timeout);
+    catch_interrupt();
+    Connection c = connect(command.link, library_lines(command.link));
+    // The library writes a frame to a port with nothing behind it without a complaint.
+    if (command.link.bitrate) {
+        c.adapter->set_bitrate(*command.link.bitrate, command.link.timeout);
+    } else {
+        c.adapter->require_answer(command.link.timeout);
+    }
     const std::int32_t code =
         c.adapter->call([&] { return SendCANMessage(&command.frame, command.link.timeout); });
     if (code != KOVA_OK) {

@@ -1,5 +1,7 @@
 #include "app/simulation.h"
 
+#include <algorithm>
+
 #include "app/tool_error.h"
 
 namespace kova::flash {
@@ -13,13 +15,15 @@ constexpr std::uint64_t kMaxFlash = 64u << 20;
 
 SimulatedNode node_for(const Image& image, const FlashCommand& command) {
     SimulatedNode node;
-    node.address = command.node;
+    node.addresses = command.nodes;
     node.bitrate = *command.link.bitrate;
     node.codes = command.codes;
     if (image.segments.empty()) return node;
-    const std::uint64_t first = image.segments.front().address / kPage * kPage;
+    const std::uint64_t first =
+        command.flash_base ? *command.flash_base : image.segments.front().address / kPage * kPage;
     const Segment& last = image.segments.back();
-    const std::uint64_t end = (last.address + last.bytes.size() + kPage - 1) / kPage * kPage;
+    const std::uint64_t end =
+        std::max(first + kPage, (last.address + last.bytes.size() + kPage - 1) / kPage * kPage);
     if (end - first > kMaxFlash) {
         throw ToolError(kExitUsage, "the image spans " + std::to_string((end - first) >> 20) +
                                         " MiB, more than a virtual node's 64 MiB of flash");

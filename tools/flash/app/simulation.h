@@ -7,31 +7,33 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "image/image.h"
 
 namespace kova::flash {
 
-// The virtual node: its address, bit rate and codes, and the flash it has.
+// The virtual nodes: their addresses, bit rate and codes, and the flash each has.
 struct SimulatedNode {
-    std::uint16_t address = 1;
+    std::vector<std::uint16_t> addresses = {1};
     std::uint32_t bitrate = 500000;
     std::array<std::uint8_t, 8> codes = kDefaultCodes;
     std::uint32_t flash_base = 0x08000000;
     std::uint32_t flash_size = 256 * 1024;
 };
 
-// The node that command flashes, its flash spanning image; throws ToolError when
-// no virtual node can hold it.
+// The nodes that command flashes, their flash spanning image (from --flash-base where
+// given); throws ToolError when no virtual node can hold it.
 SimulatedNode node_for(const Image& image, const FlashCommand& command);
 
 class Simulation {
   public:
     virtual ~Simulation() = default;
     virtual std::int32_t port() const = 0;
-    // The first address at which the node's flash differs from image, if any.
-    virtual std::optional<std::uint32_t> first_difference(const Image& image) const = 0;
+    // The first address at which node's flash differs from image, if any.
+    virtual std::optional<std::uint32_t> first_difference(std::uint16_t node,
+                                                          const Image& image) = 0;
 };
 
 // Starts the adapter, its line at baud, with the node on its bus; throws ToolError

@@ -4,12 +4,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kova::flash {
 
 bool stdout_is_terminal();
+
+// Standard input as bytes: a text-mode stdin would turn CR LF into LF and end a raw
+// binary image at its first 0x1A.
+void read_stdin_as_bytes();
+
+// Whether the terminal on standard output takes cursor moves (ANSI escapes), turning
+// them on where the system must be asked; stacked progress bars need them.
+bool terminal_takes_cursor_moves();
+
+// Where the system has a break signal of its own (Windows' Ctrl-Break, the one signal
+// a parent can send a child of another process group), handler gets it too.
+void catch_break(void (*handler)(int));
 
 // Whether --port takes device paths here, as the fixed Linux rule names them.
 bool device_paths_supported();
@@ -21,8 +35,34 @@ std::optional<std::string> port_device(std::int32_t port);
 // product ("USB 0403:6001 FTDI FT232R USB UART"); empty when nothing.
 std::string port_details(std::int32_t port);
 
+// The device a path leads to with its links followed (/dev/serial/by-id/... to
+// /dev/ttyUSB0); the path itself where it leads nowhere or the system has no links.
+std::string resolve_links(const std::string& path);
+
 // Runs call with standard output caught, and returns what was printed to it
 // meanwhile (at most a few lines: the pipe behind it must not fill up).
 std::string capture_stdout(const std::function<void()>& call);
+
+// Gives standard output back while a capture is still under way on another thread:
+// for a last word before the process ends in the middle of a call.
+void restore_stdout();
+
+// A child process of this program, with its standard output and error on pipes of
+// their own and apart from this one's Ctrl-C: signals reach it only through stop().
+class ChildProcess {
+  public:
+    virtual ~ChildProcess() = default;
+    // What the child wrote next on standard output (or error); blocks; empty at the end.
+    virtual std::string read_output() = 0;
+    virtual std::string read_error() = 0;
+    // Passes on one Ctrl-C, or SIGTERM where terminate is set.
+    virtual void stop(bool terminate) = 0;
+    // Waits for the end: the exit code, or -1 when the child died otherwise.
+    virtual int wait() = 0;
+};
+
+// Starts this program again with args (not counting its own name); throws ToolError
+// when it cannot.
+std::unique_ptr<ChildProcess> start_child(const std::vector<std::string>& args);
 
 }  // namespace kova::flash

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "can/can_text.h"
+#include "can/frame_filter.h"
 #include "cli/numbers.h"
 #include "cli/port_arg.h"
 
@@ -97,14 +98,19 @@ SimulateOptions fail_of(const std::string& text) {
 
 // The options every command that opens the adapter shares, as given.
 struct LinkText {
-    std::string port;
+    std::vector<std::string> ports;
     std::string baud;
     std::string bitrate;
     std::string timeout = "1000";
     bool simulate = false;
+    bool verbose = false;
 
-    void attach(CLI::App& app, const std::string& bitrate_help) {
-        app.add_option("--port", port, "adapter port: a number, COMn, or a device path")
+    void attach(CLI::App& app, const std::string& bitrate_help, bool gang = false) {
+        app.add_option("--port", ports,
+                       gang ? "adapter port: a number, COMn, or a device path; several "
+                              "(COM3,COM4 or repeated) flash a board on each at once"
+                            : "adapter port: a number, COMn, or a device path")
+            ->delimiter(',')
             ->type_name("PORT");
         app.add_option("--baud", baud, "serial line speed (default 115200; 2000000 simulated)")
             ->type_name("BAUD");
@@ -115,43 +121,109 @@ struct LinkText {
             ->type_name("MS");
         app.add_flag("--simulate", simulate,
                      "run against a virtual adapter with a virtual node (Linux)");
+        app.add_flag("-v,--verbose", verbose, "show the library's own lines on standard error");
     }
 
-    LinkOptions convert(bool device_paths) const {
+    LinkOptions convert(bool device_paths, const LinkResolver& resolve, bool gang = false) const {
         LinkOptions link;
         link.simulate = simulate;
+        link.verbose = verbose;
         link.baud =
             baud.empty() ? (simulate ? kSimulatedBaud : 115200) : u32("--baud", baud, 1, 12000000);
         link.timeout = u32("--timeout", timeout, 0, 600000);
         if (!bitrate.empty()) link.bitrate = u32("--bitrate", bitrate, 1000, 1000000);
-        if (simulate && !port.empty()) throw UsageError("--port and --simulate exclude each other");
-        if (!simulate && port.empty()) throw UsageError("--port is required (or --simulate)");
-        if (!port.empty()) {
-            const auto number = parse_port(port, device_paths);
-            if (!number) {
-                throw UsageError("--port " + port + " names no port; give a number, COMn" +
-                                 (device_paths ? " or a device path such as /dev/ttyUSB0" : ""));
+        if (simulate && !ports.empty())
+            throw UsageError("--port and --simulate exclude each other");
+        if (!simulate && ports.empty()) throw UsageError("--port is required (or --simulate)");
+        if (ports.size() > 1 && !gang) throw UsageError("--port takes one port here");
+        std::vector<std::int32_t> numbers;
+        for (const std::string& port : ports) {
+            const std::int32_t number = port_number(port, device_paths, resolve);
+            // Two flashers on one adapter would each take the other's replies.
+            if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
+                throw UsageError("--port " + port + " is COM" + std::to_string(number) +
+                                 ", given already");
             }
-            link.port = *number;
-            link.port_name = port;
+            numbers.push_back(number);
+        }
+        if (!numbers.empty()) {
+            link.port = numbers.front();
+            link.port_name = ports.front();
         }
         return link;
     }
+
+    static std::int32_t port_number(const std::string& port, bool device_paths,
+                                    const LinkResolver& resolve) {
+        const bool link = device_paths && resolve && port.starts_with("/");
+        const std::string device = link ? resolve(port) : port;
+        const auto number = parse_port(device, device_paths);
+        if (number) return *number;
+        throw UsageError("--port " + port +
+                         (device != port ? " leads to " + device + ", which" : "") +
+                         " names no port; give a number, COMn" +
+                         (device_paths ? " or a device path such as /dev/ttyUSB0" : ""));
+    }
 };
+
+// The command line without the options named, for a child that gets its own.
+std::vector<std::string> without_options(const std::vector<std::string>& args,
+                                         std::initializer_list<std::string_view> names) {
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        bool dropped = false;
+        for (std::string_view name : names) {
+            if (args[i] == name) {
+                ++i;  // and its value
+                dropped = true;
+            } else if (args[i].starts_with(std::string(name) + "=")) {
+                dropped = true;
+            }
+        }
+        if (!dropped) rest.push_back(args[i]);
+    }
+    return rest;
+}
+
+std::vector<std::uint16_t> nodes_of(const std::string& text) {
+    std::vector<std::uint16_t> nodes;
+    std::size_t begin = 0;
+    for (std::size_t end; begin <= text.size(); begin = end + 1) {
+        end = std::min(text.find(',', begin), text.size());
+        const auto node =
+            static_cast<std::uint16_t>(u32("--node", text.substr(begin, end - begin), 0, 0xFFFF));
+        if (std::find(nodes.begin(), nodes.end(), node) != nodes.end()) {
+            throw UsageError("--node " + text + " names node " + std::to_string(node) + " twice");
+        }
+        nodes.push_back(node);
+    }
+    return nodes;
+}
 
 struct FlashText {
     LinkText link;
     std::string image, node, address, format, new_bitrate, codes, erase_arg, execute_arg;
     std::string block = "1024", erase_timeout = "10000", retries = "2", progress, fail;
-    bool no_execute = false;
+    std::string flash_base;
+    bool no_execute = false, no_size_check = false;
 
     void attach(CLI::App& app) {
-        link.attach(app, "the CAN bit rate (default 500000)");
-        app.add_option("IMAGE", image, "Intel HEX, Motorola S-record or raw binary")
+        link.attach(app, "the CAN bit rate (default 500000)", true);
+        app.add_option("IMAGE", image,
+                       "Intel HEX, Motorola S-record or raw binary; - reads it "
+                       "from standard input")
             ->required()
             ->type_name("FILE");
-        app.add_option("--node", node, "node address, 0 to 0xFFFF (required without --simulate)")
+        app.add_option("--node", node,
+                       "node address, 0 to 0xFFFF, or several (1,2,5) flashed in turn (required "
+                       "without --simulate)")
+            ->type_name("ADDR[,ADDR...]");
+        app.add_option("--flash-base", flash_base,
+                       "the node's flash base address: the image must lie in the flash size "
+                       "that the check reports from there")
             ->type_name("ADDR");
+        app.add_flag("--no-size-check", no_size_check,
+                     "do not check the image against the size in the node's check reply");
         app.add_option("--address", address, "load address of a raw binary image")
             ->type_name("ADDR");
         app.add_option("--format", format, "bin, hex or srec (default: by name and content)")
@@ -182,15 +254,25 @@ struct FlashText {
             ->type_name("N[:TIMES]");
     }
 
-    FlashCommand convert(bool device_paths) const {
+    FlashCommand convert(bool device_paths, const LinkResolver& resolve,
+                         const std::vector<std::string>& args) const {
         FlashCommand c;
-        c.link = link.convert(device_paths);
+        c.link = link.convert(device_paths, resolve, true);
+        if (link.ports.size() > 1) {
+            c.gang_ports = link.ports;
+            c.gang_args = without_options(args, {"--port", "--progress"});
+        }
         c.link.bitrate = link.bitrate.empty() ? 500000 : *c.link.bitrate;
         c.image.path = image;
         if (!format.empty()) c.image.format = format_of(format);
         if (!address.empty()) c.image.address = u32("--address", address, 0, 0xFFFFFFFF);
         if (node.empty() && !c.link.simulate) throw UsageError("--node is required");
-        if (!node.empty()) c.node = static_cast<std::uint16_t>(u32("--node", node, 0, 0xFFFF));
+        if (!node.empty()) c.nodes = nodes_of(node);
+        if (!flash_base.empty()) c.flash_base = u32("--flash-base", flash_base, 0, 0xFFFFFFFF);
+        c.size_check = !no_size_check;
+        if (no_size_check && c.flash_base) {
+            throw UsageError("--flash-base and --no-size-check exclude each other");
+        }
         if (!new_bitrate.empty()) c.new_bitrate = u32("--new-bitrate", new_bitrate, 1000, 1000000);
         c.block = u32("--block", block, 1, 1u << 20);
         if (!codes.empty()) c.codes = codes_of(codes);
@@ -209,6 +291,14 @@ struct FlashText {
     }
 };
 
+FrameFilter filter_of(const std::string& text) {
+    try {
+        return parse_filter(text);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError("--filter " + text + ": " + e.what());
+    }
+}
+
 std::uint32_t config_id_of(const std::string& text) {
     if (text == "bitrate") return KOVA_CFG_BITRATE;
     return u32("ID", text, 0, 0xFFFFFFFF);
@@ -217,11 +307,13 @@ std::uint32_t config_id_of(const std::string& text) {
 // Builds the tree of commands over the text fields and converts the chosen one.
 class Parser {
   public:
-    explicit Parser(bool device_paths) : device_paths_(device_paths) {
+    Parser(bool device_paths, LinkResolver resolve)
+        : device_paths_(device_paths), resolve_(std::move(resolve)) {
         app_.require_subcommand(1);
         // Options are --name everywhere; /name would swallow absolute paths on Windows.
         app_.allow_windows_style_options(false);
         app_.set_help_all_flag("--help-all", "help for every command");
+        app_.set_version_flag("--version", "kova-flash " KOVA_VERSION_STRING);
         list_ = app_.add_subcommand("list", "list the serial ports");
         flash_ = app_.add_subcommand("flash", "write an image to a node and start it");
         flash_text_.attach(*flash_);
@@ -229,6 +321,11 @@ class Parser {
             app_.add_subcommand("monitor", "print every bus frame, candump style, until Ctrl-C");
         monitor_link_.attach(*monitor_, "set the adapter's CAN bit rate first");
         monitor_->add_option("-n,--count", count_, "stop after this many frames")->type_name("N");
+        monitor_
+            ->add_option("--filter", filters_,
+                         "show only frames that match ID:MASK (hex, as candump takes them; "
+                         "ID~MASK: that do not match); repeat for several")
+            ->type_name("ID:MASK");
         send_ = app_.add_subcommand("send", "send one frame: ID#DATA as cansend takes it");
         send_link_.attach(*send_, "set the adapter's CAN bit rate first");
         send_->add_option("FRAME", frame_, "123#DEADBEEF, 12345678#11.22, 123#R")
@@ -252,6 +349,7 @@ class Parser {
     }
 
     ParseResult run(std::vector<std::string> args) {
+        args_ = args;
         std::reverse(args.begin(), args.end());
         ParseResult result;
         try {
@@ -261,6 +359,8 @@ class Parser {
             result.output = app_.help();
         } catch (const CLI::CallForAllHelp&) {
             result.output = app_.help("", CLI::AppFormatMode::All);
+        } catch (const CLI::CallForVersion& e) {
+            result.output = std::string(e.what()) + "\n";
         } catch (const CLI::ArgumentMismatch& e) {
             const std::string what = e.what();
             fail(result, what.substr(0, what.find(':')) + " needs a value");
@@ -278,17 +378,20 @@ class Parser {
   private:
     Command convert() const {
         if (list_->parsed()) return ListCommand{};
-        if (flash_->parsed()) return flash_text_.convert(device_paths_);
+        if (flash_->parsed()) return flash_text_.convert(device_paths_, resolve_, args_);
         if (monitor_->parsed()) {
-            MonitorCommand c{monitor_link_.convert(device_paths_)};
+            MonitorCommand c;
+            c.link = monitor_link_.convert(device_paths_, resolve_);
             if (!count_.empty()) c.count = number("--count", count_, 1, UINT64_MAX);
+            for (const std::string& f : filters_) c.filters.push_back(filter_of(f));
             return c;
         }
         if (send_->parsed())
-            return SendCommand{send_link_.convert(device_paths_), parse_frame(frame_)};
+            return SendCommand{send_link_.convert(device_paths_, resolve_), parse_frame(frame_)};
         if (get_->parsed())
-            return ConfigCommand{get_link_.convert(device_paths_), config_id_of(id_), std::nullopt};
-        return ConfigCommand{set_link_.convert(device_paths_), config_id_of(id_),
+            return ConfigCommand{get_link_.convert(device_paths_, resolve_), config_id_of(id_),
+                                 std::nullopt};
+        return ConfigCommand{set_link_.convert(device_paths_, resolve_), config_id_of(id_),
                              number("VALUE", value_, 0, UINT64_MAX)};
     }
 
@@ -332,6 +435,8 @@ class Parser {
     }
 
     bool device_paths_;
+    LinkResolver resolve_;
+    std::vector<std::string> args_;
     CLI::App app_{"Firmware updates for CAN bus nodes through a serial CAN adapter.", "kova-flash"};
     CLI::App* list_;
     CLI::App* flash_;
@@ -343,12 +448,14 @@ class Parser {
     FlashText flash_text_;
     LinkText monitor_link_, send_link_, get_link_, set_link_;
     std::string count_, frame_, id_, value_;
+    std::vector<std::string> filters_;
 };
 
 }  // namespace
 
-ParseResult parse_command_line(const std::vector<std::string>& args, bool device_paths) {
-    return Parser(device_paths).run(args);
+ParseResult parse_command_line(const std::vector<std::string>& args, bool device_paths,
+                               const LinkResolver& resolve) {
+    return Parser(device_paths, resolve).run(args);
 }
 
 }  // namespace kova::flash

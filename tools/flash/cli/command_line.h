@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "can/frame_filter.h"
 #include "flash/progress.h"
 #include "image/image_file.h"
 #include "kova.h"
@@ -17,14 +19,16 @@ namespace kova::flash {
 // Exit codes; docs/kova-flash.md lists them for scripts.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailed = 1,   // anything not named below
-    kExitUsage = 2,    // the command line is wrong
-    kExitImage = 3,    // the image file is not valid: nothing was sent
-    kExitAdapter = 4,  // the port does not open or the adapter does not answer
-    kExitNode = 5,     // the node does not answer, or answers with its failure code
-    kExitWrite = 6,    // a block failed after every retry
-    kExitVerify = 7,   // the virtual node's flash differs from the image
-    kExitInterrupted = 130,
+    kExitFailed = 1,         // anything not named below
+    kExitUsage = 2,          // the command line is wrong
+    kExitImage = 3,          // the image file is not valid: nothing was sent
+    kExitAdapter = 4,        // the port does not open or the adapter does not answer
+    kExitNode = 5,           // the node does not answer, or answers with its failure code
+    kExitWrite = 6,          // a block failed after every retry
+    kExitVerify = 7,         // the virtual node's flash differs from the image
+    kExitNoFit = 8,          // the image does not fit the node's flash: nothing was erased
+    kExitInterrupted = 130,  // Ctrl-C (SIGINT)
+    kExitTerminated = 143,   // SIGTERM
 };
 
 // The reference bootloader's codes: Erase, WriteInfo, WriteData, Check, SetBaudRate,
@@ -42,6 +46,7 @@ struct LinkOptions {
     std::optional<std::uint32_t> bitrate;  // the adapter's CAN bit rate, when to be set
     std::uint32_t timeout = 1000;          // reply wait in ms
     bool simulate = false;
+    bool verbose = false;  // show the library's own lines on standard error
 };
 
 // What the virtual node is told to do wrong.
@@ -54,8 +59,14 @@ struct ListCommand {};
 
 struct FlashCommand {
     LinkOptions link;
+    // More than one: a board on each, flashed at once by one child process per port;
+    // gang_args is then the command line to give each, without --port and --progress.
+    std::vector<std::string> gang_ports;
+    std::vector<std::string> gang_args;
     ImageSource image;
-    std::uint16_t node = 1;
+    std::vector<std::uint16_t> nodes = {1};   // flashed in turn
+    std::optional<std::uint32_t> flash_base;  // for the full check of the image's span
+    bool size_check = true;
     std::uint32_t block = 1024;
     std::optional<std::uint32_t> new_bitrate;
     std::array<std::uint8_t, 8> codes = kDefaultCodes;
@@ -70,7 +81,8 @@ struct FlashCommand {
 
 struct MonitorCommand {
     LinkOptions link;
-    std::uint64_t count = 0;  // frames to print before stopping; 0: until Ctrl-C
+    std::uint64_t count = 0;           // frames to print before stopping; 0: until Ctrl-C
+    std::vector<FrameFilter> filters;  // none: every frame
 };
 
 struct SendCommand {
@@ -93,7 +105,11 @@ struct ParseResult {
     std::string error;               // the one line for standard error
 };
 
-// device_paths: whether --port takes device paths on this system.
-ParseResult parse_command_line(const std::vector<std::string>& args, bool device_paths);
+// The device a path leads to, its links followed; the path itself when it leads nowhere.
+using LinkResolver = std::function<std::string(const std::string& path)>;
+
+// device_paths: whether --port takes device paths on this system, which resolve follows.
+ParseResult parse_command_line(const std::vector<std::string>& args, bool device_paths,
+                               const LinkResolver& resolve = {});
 
 }  // namespace kova::flash

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,12 @@ class JsonLine {
     std::string body_;
 };
 
-// text as a JSON string, quotes included; ASCII only, other bytes as \u00XX.
+// text as a JSON string, quotes included; UTF-8 passes through, control characters
+// are escaped and bytes that are not UTF-8 become U+FFFD.
 std::string json_string(std::string_view text);
+
+// The fields of one flat JSON object as this program writes them: strings
+// unescaped, other values as written; empty when line is not such an object.
+std::map<std::string, std::string> read_json_object(std::string_view line);
 
 }  // namespace kova::flash

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <iostream>
+#include <sstream>
+#include <vector>
 
 #include "image/intel_hex.h"
 #include "image/srecord.h"
@@ -39,39 +42,55 @@ bool ends_with(const std::string& text, std::string_view suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-ImageFormat by_content(std::string_view content) {
-    const std::size_t first = content.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return ImageFormat::kAuto;
-    if (content[first] == ':') return ImageFormat::kIntelHex;
-    if (content[first] == 'S' && first + 1 < content.size() &&
-        std::isdigit(static_cast<unsigned char>(content[first + 1]))) {
-        return ImageFormat::kSrecord;
+// By the first character that is not blank, after a UTF-8 byte-order mark.
+ImageFormat by_content(std::istream& in) {
+    char c = 0;
+    for (const char mark : {'\xEF', '\xBB', '\xBF'}) {
+        if (in.peek() != static_cast<unsigned char>(mark)) break;
+        in.get(c);
     }
+    while (in.get(c) && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+    }
+    if (!in) return ImageFormat::kAuto;
+    if (c == ':') return ImageFormat::kIntelHex;
+    if (c == 'S' && std::isdigit(in.peek())) return ImageFormat::kSrecord;
     return ImageFormat::kAuto;
 }
 
-Image read_binary(std::string_view content, std::uint32_t address) {
-    SegmentBuilder builder;
-    builder.add(address, reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), 0);
-    Image image;
-    image.segments = builder.finish();
-    return image;
-}
-
-}  // namespace
-
-ImageFormat detect_format(const ImageSource& source, std::string_view content) {
+ImageFormat detect(const ImageSource& source, std::istream& in) {
     if (source.format != ImageFormat::kAuto) return source.format;
     const std::string name = lower(source.path);
     for (const Ending& e : kEndings) {
         if (ends_with(name, e.suffix)) return e.format;
     }
     if (source.address) return ImageFormat::kBinary;
-    return by_content(content);
+    const std::istream::pos_type start = in.tellg();
+    const ImageFormat format = by_content(in);
+    in.clear();
+    in.seekg(start);
+    return format;
 }
 
-Image parse_image(const ImageSource& source, std::string_view content) {
-    const ImageFormat format = detect_format(source, content);
+Image read_binary(std::istream& in, std::uint32_t address) {
+    const std::istream::pos_type start = in.tellg();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg() - start;
+    in.seekg(start);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        throw ImageError(0, "cannot read the file");
+    }
+    SegmentBuilder builder;
+    builder.add(address, bytes.data(), bytes.size(), 0);
+    bytes = {};
+    Image image;
+    image.segments = builder.finish();
+    return image;
+}
+
+// The image of a stream that allows seeking back.
+Image parse_stream(const ImageSource& source, std::istream& in) {
+    const ImageFormat format = detect(source, in);
     if (format == ImageFormat::kAuto) {
         throw ImageError(0, "not Intel HEX or S-record; for a raw binary give --address");
     }
@@ -81,14 +100,50 @@ Image parse_image(const ImageSource& source, std::string_view content) {
     if (format != ImageFormat::kBinary && source.address) {
         throw ImageError(0, "--address applies to raw binary images only");
     }
-    Image image = format == ImageFormat::kIntelHex  ? read_intel_hex(content)
-                  : format == ImageFormat::kSrecord ? read_srecord(content)
-                                                    : read_binary(content, *source.address);
+    Image image = format == ImageFormat::kIntelHex  ? read_intel_hex(in)
+                  : format == ImageFormat::kSrecord ? read_srecord(in)
+                                                    : read_binary(in, *source.address);
     if (image.segments.empty()) throw ImageError(0, "the image holds no data");
     return image;
 }
 
+// Standard input, up to one byte more than the largest image, so that more is found out.
+// It cannot seek back, so its text is held, unlike a file's.
+std::string read_stdin() {
+    std::string content;
+    char buffer[1 << 16];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+        content.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+        if (content.size() > kMaxFileSize) {
+            throw ImageError(0, "standard input holds more than 256 MiB, too much for an image");
+        }
+    }
+    if (std::cin.bad()) throw ImageError(0, "cannot read standard input");
+    return content;
+}
+
+}  // namespace
+
+ImageFormat detect_format(const ImageSource& source, std::string_view content) {
+    std::istringstream in{std::string(content)};
+    return detect(source, in);
+}
+
+Image parse_image(const ImageSource& source, std::string_view content) {
+    std::istringstream in{std::string(content)};
+    return parse_stream(source, in);
+}
+
+// A file is read as it is parsed, a line at a time: its text is never held whole.
 Image load_image(const ImageSource& source) {
+    if (source.path == "-") {
+        std::istringstream in{read_stdin()};
+        return parse_stream(source, in);
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(source.path, error)) {
+        throw ImageError(0, "is a directory; give an image file");
+    }
     std::ifstream file(source.path, std::ios::binary);
     if (!file) throw ImageError(0, "cannot read the file");
     file.seekg(0, std::ios::end);
@@ -98,9 +153,9 @@ Image load_image(const ImageSource& source) {
         throw ImageError(0, "the file is larger than 256 MiB, too large for an image");
     }
     file.seekg(0, std::ios::beg);
-    std::string content(static_cast<std::size_t>(size), '\0');
-    if (!file.read(content.data(), size)) throw ImageError(0, "cannot read the file");
-    return parse_image(source, content);
+    Image image = parse_stream(source, file);
+    if (file.bad()) throw ImageError(0, "cannot read the file");
+    return image;
 }
 
 }  // namespace kova::flash

@@ -26,7 +26,8 @@ ImageFormat detect_format(const ImageSource& source, std::string_view content);
 // whole file). An image without data is an error.
 Image parse_image(const ImageSource& source, std::string_view content);
 
-// Reads the file and parses it; throws ImageError, also when it cannot be read.
+// Reads the file (standard input for the path "-") and parses it; throws ImageError,
+// also when it cannot be read.
 Image load_image(const ImageSource& source);
 
 }  // namespace kova::flash

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,9 @@ std::string hex_byte(std::uint8_t b) {
     return text;
 }
 
-}  // namespace
-
-Image read_intel_hex(std::string_view text) {
-    LineReader lines(text);
-    SegmentBuilder builder;
-    Image image;
+// Every record in file order: data to the sink, the start address to the image.
+void read_records(std::istream& in, DataSink& sink, Image& image) {
+    LineReader lines(in);
     std::uint64_t base = 0;
     bool ended = false;
     std::size_t last = 0;
@@ -75,7 +73,7 @@ Image read_intel_hex(std::string_view text) {
         const Record r = parse_record(line);
         switch (r.type) {
             case kData:
-                builder.add(base + r.offset, r.data(), r.size(), r.line);
+                sink.add(base + r.offset, r.data(), r.size(), r.line);
                 break;
             case kEndOfFile:
                 expect_size(r, 0, "an end-of-file");
@@ -104,8 +102,17 @@ Image read_intel_hex(std::string_view text) {
     if (!ended)
         throw ImageError(0, "no end-of-file record after line " + std::to_string(last) +
                                 ": the file is cut short");
-    image.segments = builder.finish();
-    return image;
+}
+
+}  // namespace
+
+Image read_intel_hex(std::istream& in) {
+    return read_text_image(in, &read_records);
+}
+
+Image read_intel_hex(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    return read_intel_hex(in);
 }
 
 }  // namespace kova::flash

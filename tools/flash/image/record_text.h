@@ -3,8 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "image/image.h"
 
 namespace kova::flash {
 
@@ -13,17 +17,39 @@ struct TextLine {
     std::string_view text;   // without the line end and trailing blanks
 };
 
-// Splits text at '\n'; a '\r' before it and trailing spaces or tabs are dropped.
+// Reads text line by line, split at '\n'; a '\r' before it and trailing spaces or tabs
+// are dropped, and so is a UTF-8 byte-order mark at the very start. It holds one
+// buffer of the file and one line, never the whole file.
 class LineReader {
   public:
-    explicit LineReader(std::string_view text) : rest_(text) {}
+    explicit LineReader(std::istream& in) : in_(in) {}
+    // The line's text stays valid until the next call; throws ImageError for a line
+    // longer than any record.
     bool next(TextLine& line);
 
+    // Longer than any record of either format, with room for blanks.
+    static constexpr std::size_t kMaxLine = 1024;
+
   private:
-    std::string_view rest_;
+    bool fill();
+
+    std::istream& in_;
+    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::string text_;
     std::size_t number_ = 0;
+    bool started_ = false;
     bool done_ = false;
 };
+
+// Reads every record of a text image: the reader gives the data records to the sink and
+// the start address to the image.
+using RecordReader = void (*)(std::istream& in, DataSink& sink, Image& image);
+
+// The image of a text file. When two records overlap, reads the file a second time to
+// name both lines.
+Image read_text_image(std::istream& in, RecordReader reader);
 
 // The bytes spelt by pairs of hex digits; throws ImageError naming line.
 std::vector<std::uint8_t> hex_bytes(std::string_view digits, std::size_t line);

@@ -1,6 +1,7 @@
 #include "image/srecord.h"
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,14 @@ Record parse_record(const TextLine& line) {
 
 class Reader {
   public:
+    Reader(DataSink& sink, Image& image) : sink_(sink), image_(image) {}
+
     void take(const Record& r) {
         const std::size_t width = kAddressBytes[r.type];
         const std::uint32_t address = big_endian(r.bytes, 1, width);
         const std::size_t data_size = r.bytes.size() - width - 2;
         if (r.type >= 1 && r.type <= 3) {
-            builder_.add(address, r.bytes.data() + 1 + width, data_size, r.line);
+            sink_.add(address, r.bytes.data() + 1 + width, data_size, r.line);
             ++data_records_;
         } else if (r.type == 5 || r.type == 6) {
             if (data_size != 0) throw ImageError(r.line, "a count record holds no data");
@@ -64,24 +67,17 @@ class Reader {
     // that ends with data was cut short.
     bool complete() const { return last_type_ >= 5; }
 
-    Image finish() {
-        image_.segments = builder_.finish();
-        return std::move(image_);
-    }
-
   private:
-    SegmentBuilder builder_;
-    Image image_;
+    DataSink& sink_;
+    Image& image_;
     std::uint32_t data_records_ = 0;
     int last_type_ = 0;
     bool ended_ = false;
 };
 
-}  // namespace
-
-Image read_srecord(std::string_view text) {
-    LineReader lines(text);
-    Reader reader;
+void read_records(std::istream& in, DataSink& sink, Image& image) {
+    LineReader lines(in);
+    Reader reader(sink, image);
     std::size_t last = 0;
     for (TextLine line; lines.next(line);) {
         if (line.text.empty()) continue;
@@ -93,7 +89,17 @@ Image read_srecord(std::string_view text) {
         throw ImageError(0, "the file ends at line " + std::to_string(last) +
                                 " without a count or start address record: it is cut short");
     }
-    return reader.finish();
+}
+
+}  // namespace
+
+Image read_srecord(std::istream& in) {
+    return read_text_image(in, &read_records);
+}
+
+Image read_srecord(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    return read_srecord(in);
 }
 
 }  // namespace kova::flash

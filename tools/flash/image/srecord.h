@@ -3,13 +3,16 @@
 // must end with a count or a start address record.
 #pragma once
 
+#include <istream>
 #include <string_view>
 
 #include "image/image.h"
 
 namespace kova::flash {
 
-// Throws ImageError naming the line at fault.
+// Throws ImageError naming the line at fault. The stream is read twice when two
+// records overlap, to name both; it must allow seeking back.
+Image read_srecord(std::istream& in);
 Image read_srecord(std::string_view text);
 
 }  // namespace kova::flash

@@ -44,6 +44,8 @@ void keep_latest(std::deque<CANMessage>& log, const CANMessage& record) {
 // A thread woken by a timer runs 10 to 30 us late, often more on a loaded machine:
 // the loop sleeps until this long before a deadline and polls from there on.
 constexpr Duration kSpin = std::chrono::microseconds(50);
+// How soon a thread that takes no bytes from the host sees that it should again.
+constexpr Duration kStoppedReadsPoll = std::chrono::milliseconds(5);
 
 // Until the deadline or an input; false at the deadline. The last stretch is polled
 // without the lock, so callers of the API never wait for the spin.
@@ -139,9 +141,13 @@ void VirtualAdapter::Impl::run() {
     std::unique_lock lock(bus.mutex());
     while (!stop) {
         scheduler.run_until(Clock::now());
-        const std::optional<TimePoint> next = scheduler.next_deadline();
+        std::optional<TimePoint> next = scheduler.next_deadline();
+        const bool reading = !faults.host_reads_stopped;
+        if (!reading)
+            next = std::min(next.value_or(TimePoint::max()), Clock::now() + kStoppedReadsPoll);
         lock.unlock();
-        pollfd fds[2] = {{pty.master(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{pty.master(), static_cast<short>(reading ? POLLIN : 0), 0},
+                         {wake_fd, POLLIN, 0}};
         const bool input = wait_for_input(fds, next);
         const TimePoint now = Clock::now();
         ssize_t n = 0;
@@ -402,6 +408,16 @@ void VirtualAdapter::set_foreign_traffic(const ForeignTraffic& traffic) {
 void VirtualAdapter::vanish() {
     Impl* impl = impl_.get();
     impl->post([impl] { impl->pty.hang_up(); });
+}
+
+void VirtualAdapter::tap_bus(std::function<void(const CANMessage&)> tap) {
+    std::lock_guard lock(impl_->bus.mutex());
+    if (!tap) {
+        impl_->bus.set_tap({});
+        return;
+    }
+    impl_->bus.set_tap(
+        [tap = std::move(tap)](const CanFrame& frame) { tap(record_from_frame(frame)); });
 }
 
 std::vector<CANMessage> VirtualAdapter::host_frames() const {

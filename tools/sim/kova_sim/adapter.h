@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ class VirtualAdapter {
     // As if the adapter were unplugged: the host's side of the line hangs up, and
     // nothing more is served on it.
     void vanish();
+
+    // Every frame on the bus as a record (Kind 0), the host's and the nodes', as it ends;
+    // called on the serving thread with the bus lock held, so it must be quick.
+    void tap_bus(std::function<void(const CANMessage&)> tap);
 
     std::vector<CANMessage> host_frames() const;      // records the host put on the bus
     std::vector<CANMessage> config_requests() const;  // configuration records from the host

@@ -13,7 +13,8 @@ ParticipantId Bus::attach(BusNode* node, std::uint32_t bitrate) {
 }
 
 void Bus::send(ParticipantId from, const CanFrame& frame) {
-    participants_.at(from).queue.push_back(frame);
+    Participant& sender = participants_.at(from);
+    sender.queue.push_back({frame, sender.bitrate});
     if (busy_) return;
     busy_ = true;
     scheduler_.at(std::max(scheduler_.now(), wire_.free_at()), [this] { arbitrate(); });
@@ -31,7 +32,8 @@ Bus::Participant* Bus::next_sender() {
     Participant* winner = nullptr;
     for (Participant& p : participants_) {
         if (p.queue.empty()) continue;
-        if (!winner || arbitration_key(p.queue.front()) < arbitration_key(winner->queue.front())) {
+        if (!winner ||
+            arbitration_key(p.queue.front().frame) < arbitration_key(winner->queue.front().frame)) {
             winner = &p;
         }
     }
@@ -45,11 +47,10 @@ void Bus::arbitrate() {
             busy_ = false;
             return;
         }
-        const CanFrame frame = winner->queue.front();
+        const Queued next = winner->queue.front();
         winner->queue.pop_front();
-        const std::uint32_t rate = winner->bitrate;
-        if (rate == 0) continue;  // off the bus: the frame never goes out
-        start(static_cast<ParticipantId>(winner - participants_.data()), rate, frame);
+        if (next.bitrate == 0) continue;  // off the bus: the frame never goes out
+        start(static_cast<ParticipantId>(winner - participants_.data()), next.bitrate, next.frame);
         return;
     }
 }
@@ -67,6 +68,7 @@ void Bus::start(ParticipantId from, std::uint32_t rate, const CanFrame& frame) {
 }
 
 void Bus::deliver(ParticipantId from, std::uint32_t bitrate, const CanFrame& frame) {
+    if (tap_) tap_(frame);
     bool heard = false;
     for (ParticipantId i = 0; i < participants_.size(); ++i) {
         Participant& p = participants_[i];

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -43,16 +44,26 @@ class Bus {
     void set_bitrate(ParticipantId who, std::uint32_t bitrate);
     std::uint32_t bitrate(ParticipantId who) const;
 
+    // Called with every frame that goes out, at the end of its EOF, whoever hears it.
+    using Tap = std::function<void(const CanFrame&)>;
+    void set_tap(Tap tap) { tap_ = std::move(tap); }
+
     BusStats stats() const { return stats_; }
     Scheduler& scheduler() { return scheduler_; }
     // Guards the bus, its scheduler and every participant's state.
     std::mutex& mutex() { return mutex_; }
 
   private:
+    // A frame keeps the rate its sender ran at when it queued it: an adapter hands a
+    // frame to its controller at once, so a rate change that follows cannot catch it.
+    struct Queued {
+        CanFrame frame;
+        std::uint32_t bitrate;
+    };
     struct Participant {
         BusNode* node;
         std::uint32_t bitrate;
-        std::deque<CanFrame> queue;
+        std::deque<Queued> queue;
     };
 
     Participant* next_sender();
@@ -67,6 +78,7 @@ class Bus {
     Pacer wire_;
     bool busy_ = false;  // a frame holds the bus, or an arbitration is due
     BusStats stats_;
+    Tap tap_;
 };
 
 }  // namespace kova::sim

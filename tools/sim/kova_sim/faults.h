@@ -18,6 +18,9 @@ struct Faults {
     std::atomic<double> drop_probability{0.0};      // per byte: not sent
     std::atomic<std::uint32_t> noise_bytes{0};      // random bytes before every packet, never 0xAA
     std::atomic<bool> line_faults_from_host{false};
+    // The adapter takes no bytes from the host: the line's queue fills, and then the
+    // host's writes stall. Cleared, it reads the backlog.
+    std::atomic<bool> host_reads_stopped{false};
     std::atomic<std::uint32_t> copies{0};
     std::atomic<std::uint32_t> copy_delay_ms{0};
 };

@@ -89,7 +89,7 @@ std::uint32_t VirtualNode::write_data_id() const {
 }
 
 void VirtualNode::on_frame(const CanFrame& frame) {
-    if (executed_) return;  // the application runs now, not the bootloader
+    if (executed_ && config_.stays_in_application) return;  // the application is deaf to it
     const bool data_frame =
         block_ && frame.extended && !frame.remote && frame.id == write_data_id();
     if (!data_frame && !addressed_to_me(frame)) return;

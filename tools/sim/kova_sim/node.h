@@ -40,6 +40,9 @@ struct NodeConfig {
     std::uint32_t version = 0x00010000;  // first word of the Check reply; the second is the size
     std::chrono::milliseconds erase_time{0};
     std::chrono::milliseconds baud_switch_delay{20};  // from SetBaudRate to ReplyOk at the new rate
+    // After Execute the node runs its application, which ignores the bootloader's
+    // commands; by default it is back in its bootloader at once, as after a reset.
+    bool stays_in_application = false;
 };
 
 struct NodeStats {
@@ -61,7 +64,7 @@ class VirtualNode final : public BusNode {
     std::vector<std::uint8_t> flash() const;
     // Writes the flash as raw bytes; false when the file cannot be written.
     bool dump(const std::string& path) const;
-    // Execute's argument, once the node has left the bootloader.
+    // Execute's argument, once the node has started its application.
     std::optional<std::uint32_t> executed() const;
     std::uint32_t bitrate() const;
     NodeStats stats() const;

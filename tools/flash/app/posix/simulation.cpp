@@ -12,19 +12,25 @@ namespace {
 
 class VirtualSimulation : public Simulation {
   public:
-    VirtualSimulation(std::uint32_t baud, const SimulatedNode& node, const SimulateOptions& options)
-        : adapter_(adapter_options(baud, node.bitrate)), node_(adapter_.add_node(config(node))) {
-        // A retry is a new block to the node: the failing writes are consecutive indices.
-        for (unsigned i = 0; options.fail_block != 0 && i < options.fail_times; ++i) {
-            node_.fail_block_index(static_cast<std::uint32_t>(options.fail_block - 1 + i));
+    VirtualSimulation(std::uint32_t baud, const SimulatedNode& nodes,
+                      const SimulateOptions& options)
+        : adapter_(adapter_options(baud, nodes.bitrate)) {
+        for (const std::uint16_t address : nodes.addresses) {
+            sim::VirtualNode& node = adapter_.add_node(config(nodes, address));
+            // A retry is a new block to the node: the failing writes are consecutive indices.
+            for (unsigned i = 0; options.fail_block != 0 && i < options.fail_times; ++i) {
+                node.fail_block_index(static_cast<std::uint32_t>(options.fail_block - 1 + i));
+            }
         }
     }
 
     std::int32_t port() const override { return adapter_.port_number(); }
 
-    std::optional<std::uint32_t> first_difference(const Image& image) const override {
-        const std::vector<std::uint8_t> flash = node_.flash();
-        const std::uint64_t base = node_.flash_base();
+    std::optional<std::uint32_t> first_difference(std::uint16_t address,
+                                                  const Image& image) override {
+        const sim::VirtualNode& node = *adapter_.node(address);
+        const std::vector<std::uint8_t> flash = node.flash();
+        const std::uint64_t base = node.flash_base();
         for (const Segment& s : image.segments) {
             for (std::size_t i = 0; i < s.bytes.size(); ++i) {
                 const std::uint64_t at = s.address + i;
@@ -45,9 +51,9 @@ class VirtualSimulation : public Simulation {
         return options;
     }
 
-    static sim::NodeConfig config(const SimulatedNode& node) {
+    static sim::NodeConfig config(const SimulatedNode& node, std::uint16_t address) {
         sim::NodeConfig config;
-        config.address = node.address;
+        config.address = address;
         config.bitrate = node.bitrate;
         config.flash_base = node.flash_base;
         config.flash_size = node.flash_size;
@@ -56,7 +62,6 @@ class VirtualSimulation : public Simulation {
     }
 
     sim::VirtualAdapter adapter_;
-    sim::VirtualNode& node_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@ namespace kova::flash {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Standard output's own descriptor while a capture holds it, else -1.
+std::atomic<int> g_saved_stdout{-1};
 
 std::string first_line(const fs::path& file) {
     std::ifstream in(file);
@@ -38,6 +42,14 @@ bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool terminal_takes_cursor_moves() {
+    return true;
+}
+
+void read_stdin_as_bytes() {}
+
+void catch_break(void (*)(int)) {}
+
 bool device_paths_supported() {
     return true;
 }
@@ -60,6 +72,12 @@ std::string port_details(std::int32_t port) {
     return text;
 }
 
+std::string resolve_links(const std::string& path) {
+    std::error_code error;
+    const fs::path target = fs::canonical(path, error);
+    return error ? path : target.string();
+}
+
 std::string capture_stdout(const std::function<void()>& call) {
     std::fflush(stdout);
     int ends[2];
@@ -70,11 +88,13 @@ std::string capture_stdout(const std::function<void()>& call) {
     const int saved = dup(STDOUT_FILENO);
     dup2(ends[1], STDOUT_FILENO);
     close(ends[1]);
+    g_saved_stdout = saved;
     {
         // Restores standard output however call ends; that also closes the pipe's
         // last write end, so the read below meets its end.
         const auto restore = [saved](void*) {
             std::fflush(stdout);
+            g_saved_stdout = -1;
             dup2(saved, STDOUT_FILENO);
             close(saved);
         };
@@ -88,6 +108,11 @@ std::string capture_stdout(const std::function<void()>& call) {
     }
     close(ends[0]);
     return text;
+}
+
+void restore_stdout() {
+    const int saved = g_saved_stdout.exchange(-1);
+    if (saved >= 0) dup2(saved, STDOUT_FILENO);
 }
 
 }  // namespace kova::flash

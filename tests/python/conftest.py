@@ -1,0 +1,86 @@
+"""What the Python tests share: the package from the checkout with its python-can entry
+point made visible, and kova-sim as a separate process with its control FIFO.
+
+CTest passes the built programs: KOVA_LIBRARY (libkova.so), KOVA_SIM, KOVA_FLASH."""
+
+from __future__ import annotations
+
+import os
+import sys
+import tempfile
+import tomllib
+from pathlib import Path
+from typing import Dict, Iterator, List, Optional
+
+import pytest
+
+from sim_process import Sim
+
+ROOT = Path(__file__).resolve().parents[2]
+PACKAGE = ROOT / "python"
+
+
+def _metadata_dir() -> Path:
+    """A folder with the package's dist-info, made from pyproject.toml, so that
+    importlib.metadata (and with it python-can) finds the "kova" interface of the
+    checkout's package, here and in the programs the tests start."""
+    project = tomllib.loads((PACKAGE / "pyproject.toml").read_text())["project"]
+    folder = Path(tempfile.mkdtemp(prefix="kova-meta-"))
+    info = folder / f"kova-{project['version']}.dist-info"
+    info.mkdir()
+    (info / "METADATA").write_text(
+        f"Metadata-Version: 2.1\nName: kova\nVersion: {project['version']}\n"
+    )
+    lines: List[str] = []
+    for group, entries in project["entry-points"].items():
+        lines.append(f"[{group}]")
+        lines += [f"{name} = {target}" for name, target in entries.items()]
+    (info / "entry_points.txt").write_text("\n".join(lines) + "\n")
+    return folder
+
+
+META = _metadata_dir()
+sys.path[:0] = [str(PACKAGE), str(META)]
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    [str(PACKAGE), str(META)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+)
+os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
+os.environ["PYTHONUNBUFFERED"] = "1"
+
+SIM = os.environ.get("KOVA_SIM", str(ROOT / "build/linux/bin/kova-sim"))
+FLASH = os.environ.get("KOVA_FLASH", str(ROOT / "build/linux/bin/kova-flash"))
+os.environ.setdefault("KOVA_LIBRARY", str(ROOT / "build/linux/lib/libkova.so"))
+
+
+def pytest_unconfigure(config: object) -> None:
+    import shutil
+
+    shutil.rmtree(META, ignore_errors=True)
+
+
+@pytest.fixture
+def start_sim(tmp_path: Path) -> Iterator:
+    started: List[Sim] = []
+
+    def start(*args: str) -> Sim:
+        folder = tmp_path / f"sim{len(started)}"
+        folder.mkdir()
+        sim = Sim(SIM, folder, list(args))
+        started.append(sim)
+        return sim
+
+    yield start
+    for sim in started:
+        sim.stop()
+
+
+@pytest.fixture
+def sim(start_sim) -> Sim:
+    """One node at address 1, the bus at 500 kbit/s."""
+    return start_sim("--node", "1")
+
+
+def run_env(extra: Optional[Dict[str, str]] = None) -> Dict[str, str]:
+    env = dict(os.environ)
+    env.update(extra or {})
+    return env

@@ -1,0 +1,112 @@
+"""python-can's own programs with -i kova, as a user runs them, against kova-sim."""
+
+from __future__ import annotations
+
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import venv
+from pathlib import Path
+
+import can
+
+from conftest import PACKAGE, run_env
+
+# Standard, extended, remote and empty frames, in cansend syntax and as python-can reads
+# them back: (id, extended, remote, data). python-can's candump writer keeps no length
+# for a remote frame.
+INJECTED = [
+    ("123#DEADBEEF", (0x123, False, False, b"\xde\xad\xbe\xef")),
+    ("1ABCDEF0#0011223344556677", (0x1ABCDEF0, True, False, bytes.fromhex("0011223344556677"))),
+    ("7FF#R", (0x7FF, False, True, b"")),
+    ("00000042#R2", (0x42, True, True, b"")),
+    ("000#", (0x000, False, False, b"")),
+    ("00000000#", (0x0, True, False, b"")),
+    ("456#AA55A5", (0x456, False, False, b"\xaa\x55\xa5")),  # the line's framing bytes
+]
+
+
+def start_logger(python: str, sim, out: Path, cwd: Path, env=None) -> subprocess.Popen:
+    """can.logger, once it says it is connected."""
+    logger = subprocess.Popen(
+        [python, "-m", "can.logger", "-i", "kova", "-c", sim.com, "-b", "500000", "-f", str(out)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        cwd=cwd,
+        env=env or run_env(),
+    )
+    seen = []
+    for line in logger.stdout:
+        seen.append(line)
+        if line.startswith("Can Logger"):
+            return logger
+    raise AssertionError("can.logger did not start: " + "".join(seen))
+
+
+def stop_logger(logger: subprocess.Popen) -> str:
+    logger.send_signal(signal.SIGINT)  # what Ctrl-C does: the logger closes its file
+    out, _ = logger.communicate(timeout=20)
+    assert logger.returncode == 0, out
+    return out
+
+
+def read_log(path: Path):
+    return [(m.arbitration_id, m.is_extended_id, m.is_remote_frame, bytes(m.data or b""))
+            for m in can.CanutilsLogReader(str(path))]
+
+
+def test_can_logger_records_what_the_bus_carried(sim, tmp_path):
+    out = tmp_path / "out.log"
+    logger = start_logger(sys.executable, sim, out, tmp_path)
+    sim.frames(*(text for text, _ in INJECTED))
+    # can.logger's file is complete only when it ends: give the frames ample time first.
+    time.sleep(1.0)
+    stop_logger(logger)
+    assert read_log(out) == [frame for _, frame in INJECTED]
+    sim.stop()
+    assert sim.logged() == [text for text, _ in INJECTED]
+
+
+def test_can_player_puts_a_log_on_the_bus_in_order(sim, tmp_path):
+    lines = [f"({1700000000 + i * 0.002:.6f}) can0 {text}" for i, (text, _) in enumerate(INJECTED)]
+    log = tmp_path / "in.log"
+    log.write_text("\n".join(lines) + "\n")
+    player = subprocess.run(
+        [sys.executable, "-m", "can.player", "-i", "kova", "-c", sim.com, "-b", "500000", str(log)],
+        capture_output=True, text=True, env=run_env(), timeout=60,
+    )
+    assert player.returncode == 0, player.stdout + player.stderr
+    sim.stop()
+    # python-can reads "R2" as a remote frame of length 2 and sends it so.
+    assert sim.logged() == [text for text, _ in INJECTED]
+
+
+def test_an_installed_package_serves_can_logger_from_any_folder(sim, tmp_path):
+    env_dir = tmp_path / "venv"
+    venv.EnvBuilder(system_site_packages=True, with_pip=False).create(env_dir)
+    python = str(env_dir / "bin" / "python3")
+    # A copy of the package's sources, as a fresh clone has them: the build leaves
+    # nothing behind in the checkout.
+    source = tmp_path / "source"
+    shutil.copytree(PACKAGE, source, ignore=shutil.ignore_patterns("__pycache__", "*.egg-info", "build"))
+    env = {k: v for k, v in run_env().items() if k != "PYTHONPATH"}
+    install = subprocess.run(
+        [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--quiet", str(source)],
+        capture_output=True, text=True, env=env, cwd=tmp_path, timeout=300,
+    )
+    assert install.returncode == 0, install.stdout + install.stderr
+
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    out = elsewhere / "out.log"
+    logger = start_logger(python, sim, out, elsewhere, env)
+    sim.frames("321#CAFE")
+    time.sleep(1.0)
+    stop_logger(logger)
+    assert read_log(out) == [(0x321, False, False, b"\xca\xfe")]
+    where = subprocess.run([python, "-c", "import kova; print(kova.__file__)"], capture_output=True,
+                           text=True, env=env, cwd=elsewhere, check=True).stdout
+    assert where.startswith(str(env_dir)), where

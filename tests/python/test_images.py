@@ -1,0 +1,144 @@
+"""The image readers by tables of file text in and segments or the error out."""
+
+from __future__ import annotations
+
+import re
+import subprocess
+
+import pytest
+
+from conftest import FLASH
+from kova.image import Image, ImageError, parse_image, read_image
+
+# S-records: S1 data at 0x1000 (bytes 01 02 03) etc., with their real checksums.
+S0 = "S00600004844521B"
+S1_1000 = "S1061000010203E3"
+S1_1003 = "S1061003040506D7"  # follows S1_1000 without a gap
+S1_2000 = "S1052000AABB75"
+S5_2 = "S5030002FA"
+S9 = "S9030000FC"
+
+
+def srec(*lines: str) -> bytes:
+    return ("\n".join(lines) + "\n").encode()
+
+
+@pytest.mark.parametrize(
+    "lines, segments, start",
+    [
+        ((S0, S1_1000, S9), [(0x1000, "010203")], 0),
+        # Contiguous records merge; a gap stays a gap; the count may close the file.
+        ((S0, S1_1003, S1_1000, S1_2000, "S5030003F9"), [(0x1000, "010203040506"), (0x2000, "AABB")], None),
+        ((S1_1000, S1_2000, S5_2, S9), [(0x1000, "010203"), (0x2000, "AABB")], 0),
+        # S3 with a 32-bit address and S7 start address; CR LF and trailing blanks.
+        (("S309080000001122334444\r", "S70508000000F2  "), [(0x08000000, "11223344")], 0x08000000),
+    ],
+)
+def test_s_records_that_are_read(lines, segments, start):
+    image = parse_image(srec(*lines), "srec")
+    assert [(s.address, s.data.hex().upper()) for s in image.segments] == segments
+    assert image.start == start
+
+
+@pytest.mark.parametrize(
+    "lines, error",
+    [
+        ((S0, "S1061000010203E4", S9), "line 2: bad checksum"),
+        ((S0, "S1071000010203E3", S9), "line 2: record length does not match"),
+        ((S0, "S106100001020G03", S9), "line 2: '0G' is not a hex byte"),
+        ((S0, "S106100001020E3", S9), "line 2: odd number of hex digits"),
+        ((S0, "S4061000010203E3", S9), "line 2: a record must start with S0-S3 or S5-S9"),
+        ((" " + S1_1000, S9), "line 1: a record must start"),
+        ((S1_1000, "S5030002FA", S9), "line 2: record count 2 but 1 data records before it"),
+        ((S1_1000, S9, S1_2000), "line 3: text after the closing S7/S8/S9 record"),
+        ((S0, S1_1000), "ends at line 2 without a count or start address record"),
+        ((S1_1000, "S1051001AABB84", S9), "overlaps the data of line 1"),
+        (("S307FFFFFFFF1122C9", "S70500000000FA"), "beyond the 32-bit address space"),
+        ((S0, S9), "the image holds no data"),
+    ],
+)
+def test_s_records_that_are_refused_as_kova_flash_refuses_them(tmp_path, lines, error):
+    with pytest.raises(ImageError, match=error):
+        parse_image(srec(*lines), "srec")
+    path = tmp_path / "app.srec"
+    path.write_bytes(srec(*lines))
+    # The image is read before the port is opened: exit code 3, nothing sent.
+    flasher = subprocess.run([FLASH, "flash", str(path), "--port", "1999", "--node", "1"],
+                             capture_output=True, text=True)
+    assert flasher.returncode == 3
+    assert re.search(error, flasher.stderr), flasher.stderr
+
+
+HEX_DATA = ":0400000001020304F2"
+HEX_EOF = ":00000001FF"
+
+
+@pytest.mark.parametrize(
+    "text, error",
+    [
+        (":0400000001020304F3\n" + HEX_EOF, "checksum"),
+        (HEX_DATA + "\n", "no end-of-file record"),
+        (HEX_DATA + "\n" + HEX_EOF + "\n" + HEX_DATA, "line 3: text after the end-of-file record"),
+        (HEX_EOF, "the image holds no data"),
+    ],
+)
+def test_intel_hex_that_is_refused(text, error):
+    with pytest.raises(ImageError, match=error):
+        parse_image(text.encode(), "hex")
+
+
+def test_intel_hex_with_a_linear_address_and_a_start():
+    text = "\n".join([":020000040800F2", HEX_DATA, ":0400000508000000EF", HEX_EOF])
+    image = parse_image(text.encode(), "hex")
+    assert [(s.address, s.data) for s in image.segments] == [(0x08000000, b"\x01\x02\x03\x04")]
+    assert image.start == 0x08000000
+
+
+@pytest.mark.parametrize(
+    "name, content, address, fmt, expected",
+    [
+        ("app.hex", HEX_DATA + "\n" + HEX_EOF, None, None, [(0, "01020304")]),
+        ("app.S19", srec(S1_1000, S9).decode(), None, None, [(0x1000, "010203")]),
+        ("app.img", srec(S1_1000, S9).decode(), None, None, [(0x1000, "010203")]),  # by content
+        ("app.txt", ":garbage", 0x100, None, [(0x100, ":garbage".encode().hex().upper())]),
+        ("app.bin", "\x00\x01", 0x08000000, None, [(0x08000000, "0001")]),
+        ("app.hex", "\x00\x01", 0x10, "bin", [(0x10, "0001")]),
+    ],
+)
+def test_the_format_comes_from_the_option_the_name_the_address_or_the_content(
+    tmp_path, name, content, address, fmt, expected
+):
+    path = tmp_path / name
+    path.write_bytes(content.encode("latin-1"))
+    image = read_image(path, address, fmt)
+    assert [(s.address, s.data.hex().upper()) for s in image.segments] == expected
+
+
+@pytest.mark.parametrize(
+    "name, content, address, error",
+    [
+        ("app.bin", "\x00", None, "a raw binary image needs an address"),
+        ("app.hex", HEX_DATA + "\n" + HEX_EOF, 0x100, "applies to raw binary images only"),
+        ("app.img", "\x00\x01", None, "not Intel HEX or S-record"),
+        ("app.bin", "", 0, "the image holds no data"),
+        ("app.bin", "\x00" * 16, 0xFFFFFFF8, "beyond the 32-bit address space"),
+        ("missing.hex", None, None, "cannot read the file"),
+    ],
+)
+def test_files_that_are_refused_name_themselves(tmp_path, name, content, address, error):
+    path = tmp_path / name
+    if content is not None:
+        path.write_bytes(content.encode("latin-1"))
+    with pytest.raises(ImageError, match=error) as caught:
+        read_image(path, address)
+    assert name in str(caught.value)
+
+
+def test_blocks_cover_each_segment_from_its_own_address():
+    image = parse_image(srec(S1_1000, S1_1003, S1_2000, S9), "srec")
+    assert isinstance(image, Image) and image.size == 8
+    assert list(image.blocks(4)) == [
+        (0x1000, b"\x01\x02\x03\x04"),
+        (0x1004, b"\x05\x06"),
+        (0x2000, b"\xaa\xbb"),
+    ]

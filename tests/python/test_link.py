@@ -1,0 +1,168 @@
+"""kova.Link against kova-sim through the real library: whole updates compared with the
+node's flash, and each exception from a real cause."""
+
+from __future__ import annotations
+
+import os
+import random
+import subprocess
+import sys
+import time
+
+import intelhex
+import pytest
+
+import kova
+
+BASE = 0x08000000
+HOLD_PORT = "import kova, sys; link = kova.Link(sys.argv[1]); print('open', flush=True); sys.stdin.read()"
+
+
+def image_bytes(size: int, seed: int) -> bytes:
+    return random.Random(seed).randbytes(size)
+
+
+def flashed(sim, node: int, size: int) -> bytes:
+    sim.stop()
+    return sim.dumped(node)[:size]
+
+
+def test_flash_of_an_intel_hex_file_written_by_intelhex(sim, tmp_path):
+    # Two segments with a gap, and a last block shorter than the others.
+    first, second = image_bytes(5000, 1), image_bytes(777, 2)
+    hexfile = intelhex.IntelHex()
+    hexfile.frombytes(first, offset=BASE)
+    hexfile.frombytes(second, offset=BASE + 0x2000)
+    hexfile.write_hex_file(str(tmp_path / "app.hex"))
+    seen = []
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        image = link.flash(1, tmp_path / "app.hex", block=512, progress=lambda d, t: seen.append((d, t)))
+    assert [(s.address, len(s.data)) for s in image.segments] == [(BASE, 5000), (BASE + 0x2000, 777)]
+    assert seen[-1] == (5777, 5777) and len(seen) == 10 + 2
+    dump = flashed(sim, 1, 0x2000 + 777)
+    assert dump[:5000] == first
+    assert dump[5000:0x2000] == b"\xff" * (0x2000 - 5000)  # the gap stays erased
+    assert dump[0x2000:] == second
+    assert "executed" in sim.output
+
+
+@pytest.mark.parametrize("as_file", [True, False], ids=["file", "bytes"])
+def test_flash_of_a_raw_binary(sim, tmp_path, as_file):
+    data = image_bytes(4096 + 100, 3)
+    path = tmp_path / "app.bin"
+    path.write_bytes(data)
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        link.flash(1, path if as_file else data, address=BASE + 0x400, execute=False)
+    dump = flashed(sim, 1, 0x400 + len(data))
+    assert dump[0x400:] == data
+    assert "in the bootloader" in sim.output
+
+
+def test_flash_of_an_s_record_file_written_by_srec_cat(sim, tmp_path):
+    data = image_bytes(3000, 4)
+    (tmp_path / "app.bin").write_bytes(data)
+    subprocess.run(
+        ["srec_cat", str(tmp_path / "app.bin"), "-binary", "-offset", hex(BASE), "-o",
+         str(tmp_path / "app.s37"), "-Motorola"],
+        check=True,
+    )
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        link.flash(1, str(tmp_path / "app.s37"))
+    assert flashed(sim, 1, len(data)) == data
+
+
+def test_the_bootloader_calls_one_by_one(start_sim):
+    # Physical timing: the node answers a bit-rate switch after the adapter has switched.
+    sim = start_sim("--node", "1", "--physical")
+    with kova.Link(sim.device) as link:  # the device path maps to the same port
+        assert link.port == sim.port
+        link.init(500000)
+        assert link.node_check(1) == (0x00010000, 0x00040000)
+        link.erase(1)
+        link.write_block(1, BASE, b"\x12\x34\x56")
+        assert link.config_get(kova.CFG_BITRATE) == (500000).to_bytes(4, "little")
+        link.set_bitrate(1, 250000)
+        assert link.config_get(kova.CFG_BITRATE) == (250000).to_bytes(4, "little")
+        assert link.node_check(1) == (0x00010000, 0x00040000)  # the node follows
+        link.config_set(kova.CFG_BITRATE, 125000)
+        assert link.config_get(kova.CFG_BITRATE) == (125000).to_bytes(4, "little")
+        link.send(kova.Frame(0x7AB, b"\x01"))
+        link.execute(1, 0x55)
+    assert flashed(sim, 1, 3) == b"\x12\x34\x56"
+    assert "7AB#01" in sim.logged()
+
+
+def test_a_silent_node_times_out(sim):
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        start = time.monotonic()
+        with pytest.raises(kova.KovaTimeout) as caught:
+            link.node_check(7, timeout=0.3)
+        assert time.monotonic() - start >= 0.29
+        assert caught.value.code == kova.KOVA_ERR_TIMEOUT == -22
+        with pytest.raises(kova.KovaTimeout):
+            link.flash(7, b"\x00" * 16, address=BASE, timeout=0.2)
+
+
+def test_a_block_that_fails_on_every_try_is_a_node_error(start_sim):
+    data = image_bytes(2048, 5)
+    sim = start_sim("--node", "1", "--fail-block", "2")
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        link.flash(1, data, address=BASE, block=1024)  # fails once, then the retry passes
+    # Three failures: the first try and both retries.
+    failing = start_sim("--node", "1", "--fail-next", "3")
+    with kova.Link(failing.com) as link:
+        link.init(500000)
+        with pytest.raises(kova.KovaNodeError, match="0x08000000") as caught:
+            link.flash(1, data, address=BASE, block=1024)
+        assert caught.value.code == -23
+    assert flashed(sim, 1, len(data)) == data
+
+
+def test_a_vanished_adapter_fails_the_calls(start_sim):
+    sim = start_sim("--node", "1")
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        sim.stop()
+        with pytest.raises(kova.KovaFailed) as caught:
+            link.send(kova.Frame(0x123, b"\x01"))
+        assert caught.value.code == -21
+        with pytest.raises(kova.KovaError):
+            link.node_check(1, timeout=0.2)
+    with pytest.raises(kova.KovaFailed, match="closed"):
+        link.node_check(1)
+
+
+def test_open_failures_say_why(sim, tmp_path):
+    with pytest.raises(kova.KovaFailed, match=r"COM1999 \(/dev/pts/999\): No such file"):
+        kova.Link("COM1999")
+    # Another process that holds the port.
+    holder = subprocess.Popen(
+        [sys.executable, "-c", HOLD_PORT, sim.com], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+    )
+    try:
+        # The library's own "Open Success!" may come first.
+        assert any(line.strip() == "open" for line in holder.stdout)
+        with pytest.raises(kova.KovaFailed, match="in use by another program"):
+            kova.Link(sim.com)
+    finally:
+        holder.communicate("", timeout=10)
+    link_path = tmp_path / "by-id-adapter"
+    os.symlink(sim.device, link_path)
+    with kova.Link(link_path) as link:  # a symbolic link is resolved first
+        assert link.port == sim.port
+
+
+def test_a_bad_image_sends_nothing(sim, tmp_path):
+    path = tmp_path / "app.hex"
+    path.write_text(":0400000001020304F3\n:00000001FF\n")  # bad checksum on line 1
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        with pytest.raises(kova.ImageError, match="app.hex"):
+            link.flash(1, path)
+    sim.stop()
+    assert "checks 0, erases 0" in sim.output

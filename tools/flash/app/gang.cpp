@@ -1,0 +1,305 @@
+#include "app/gang.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "app/interrupt.h"
+#include "app/system.h"
+#include "app/tool_error.h"
+#include "flash/json_line.h"
+
+namespace kova::flash {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A signal handler cannot wake the wait below; it looks this often.
+constexpr auto kSignalPoll = std::chrono::milliseconds(20);
+
+struct Board {
+    std::string port;
+    std::unique_ptr<ChildProcess> child;
+    std::string out_rest, err_rest;  // a line under way
+    std::string phase = "start";
+    std::uint64_t done = 0, total = 0;
+    double rate = 0;
+    std::string failure;     // the line of the failed event, or the child's last error
+    std::string last_error;  // on its standard error
+    int streams_open = 2;
+    int exit_code = -2;  // -2 while it runs
+    Clock::time_point started = Clock::now();
+    double seconds = 0;
+    unsigned tenth = ~0u;
+};
+
+// A chunk from one board's pipe, or its end (empty text).
+struct Chunk {
+    std::size_t board;
+    bool error;
+    std::string text;
+};
+
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) text += std::string(width - text.size(), ' ');
+    return text;
+}
+
+class Gang {
+  public:
+    Gang(const FlashCommand& command, ProgressStyle style)
+        : c_(command),
+          style_(style == ProgressStyle::kBar && !terminal_takes_cursor_moves()
+                     ? ProgressStyle::kPlain
+                     : style) {}
+
+    int run() {
+        for (const std::string& port : c_.gang_ports) start(port);
+        while (running()) {
+            pass_on_signals();
+            std::unique_lock lock(mutex_);
+            arrived_.wait_for(lock, kSignalPoll, [this] { return !chunks_.empty(); });
+            std::deque<Chunk> chunks;
+            chunks.swap(chunks_);
+            lock.unlock();
+            for (Chunk& chunk : chunks) take(chunk);
+            if (style_ == ProgressStyle::kBar) draw_bars();
+        }
+        for (std::thread& t : readers_) t.join();
+        return summarize();
+    }
+
+  private:
+    void start(const std::string& port) {
+        Board board;
+        board.port = port;
+        std::vector<std::string> args = c_.gang_args;
+        for (const char* a : {"--port", port.c_str(), "--progress", "json"}) args.push_back(a);
+        board.child = start_child(args);
+        boards_.push_back(std::move(board));
+        const std::size_t index = boards_.size() - 1;
+        ChildProcess* child = boards_.back().child.get();
+        for (const bool error : {false, true}) {
+            readers_.emplace_back([this, index, child, error] {
+                for (;;) {
+                    std::string text = error ? child->read_error() : child->read_output();
+                    const bool end = text.empty();
+                    {
+                        const std::lock_guard lock(mutex_);
+                        chunks_.push_back({index, error, std::move(text)});
+                    }
+                    arrived_.notify_one();
+                    if (end) return;
+                }
+            });
+        }
+    }
+
+    bool running() const {
+        for (const Board& b : boards_) {
+            if (b.exit_code == -2) return true;
+        }
+        return false;
+    }
+
+    // Each Ctrl-C here is one Ctrl-C to every board: the second one during an erase too.
+    void pass_on_signals() {
+        const unsigned signals = interrupt_count();
+        for (; passed_ < signals; ++passed_) {
+            for (Board& b : boards_) {
+                if (b.exit_code == -2) b.child->stop(interrupt_exit_code() == kExitTerminated);
+            }
+        }
+    }
+
+    void take(Chunk& chunk) {
+        Board& b = boards_[chunk.board];
+        if (chunk.text.empty()) {
+            if (--b.streams_open == 0) finish(b);
+            return;
+        }
+        std::string& rest = chunk.error ? b.err_rest : b.out_rest;
+        rest += chunk.text;
+        for (std::size_t end; (end = rest.find('\n')) != std::string::npos;) {
+            std::string line = rest.substr(0, end);
+            rest.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (chunk.error) {
+                if (line.empty()) continue;
+                b.last_error = line;
+                note(b.port + ": " + line);
+            } else {
+                report(b, line);
+            }
+        }
+    }
+
+    void finish(Board& b) {
+        b.exit_code = b.child->wait();
+        b.seconds = std::chrono::duration<double>(Clock::now() - b.started).count();
+        if (b.failure.empty() && b.exit_code != kExitOk) {
+            b.failure =
+                b.last_error.empty() ? "the flasher ended without saying why" : b.last_error;
+            if (b.failure.starts_with("kova-flash: ")) b.failure.erase(0, 12);
+        }
+    }
+
+    void report(Board& b, const std::string& line) {
+        const auto fields = read_json_object(line);
+        if (fields.empty()) return;
+        const auto field = [&](const char* key) {
+            const auto it = fields.find(key);
+            return it == fields.end() ? std::string() : it->second;
+        };
+        b.phase = field("phase");
+        b.done = std::strtoull(field("done").c_str(), nullptr, 10);
+        b.total = std::strtoull(field("total").c_str(), nullptr, 10);
+        b.rate = std::strtod(field("rate").c_str(), nullptr);
+        const std::string message = field("message");
+        const bool failed = field("result") == "failed";
+        if (failed) b.failure = message;
+        if (style_ == ProgressStyle::kJson) {
+            std::cout << "{" << json_string("port") << ":" << json_string(b.port) << ","
+                      << line.substr(1) << std::endl;
+        } else if (style_ == ProgressStyle::kPlain) {
+            plain(b, message, failed);
+        }
+    }
+
+    void plain(Board& b, const std::string& message, bool failed) {
+        if (b.phase == "write" && message.empty()) {
+            const unsigned tenth = b.total ? static_cast<unsigned>(b.done * 10 / b.total) : 10;
+            if (tenth == b.tenth) return;
+            b.tenth = tenth;
+            std::cout << b.port << ": write: " << b.done * 100 / (b.total ? b.total : 1) << "%  "
+                      << b.done << "/" << b.total << " bytes  " << format_rate(b.rate) << std::endl;
+            return;
+        }
+        if (b.phase == "library") return;
+        if (!message.empty())
+            std::cout << b.port << ": " << (failed ? "failed: " : "") << message << std::endl;
+    }
+
+    std::string bar(const Board& b) const {
+        Event e;
+        e.done = b.done;
+        e.total = b.total;
+        e.seconds = b.rate > 0 ? b.done / b.rate : 0;
+        std::string state = b.exit_code == -2 ? b.phase
+                            : b.exit_code == kExitOk
+                                ? "done"
+                                : "failed (exit " + std::to_string(b.exit_code) + ")";
+        return padded(b.port, width()) + "  " + format_bar(e) + "  " + state;
+    }
+
+    // What a board says on standard error (an erase it waits for, its failure) is passed
+    // on at once; above the bars, so that they stay in place.
+    void note(const std::string& line) {
+        if (style_ == ProgressStyle::kBar) {
+            notes_.push_back(line);
+        } else {
+            std::cerr << line << std::endl;
+        }
+    }
+
+    void draw_bars() {
+        if (drawn_) std::cout << "\x1b[" << boards_.size() << "A";
+        for (const std::string& line : notes_) std::cout << "\r\x1b[2K" << line << "\n";
+        notes_.clear();
+        for (const Board& b : boards_) std::cout << "\r\x1b[2K" << bar(b) << "\n";
+        std::cout << std::flush;
+        drawn_ = true;
+    }
+
+    std::size_t width() const {
+        std::size_t w = 4;
+        for (const Board& b : boards_) w = std::max(w, b.port.size());
+        return w;
+    }
+
+    std::string nodes_text() const {
+        std::string text;
+        for (const std::uint16_t n : c_.nodes)
+            text += (text.empty() ? "" : ",") + std::to_string(n);
+        return text;
+    }
+
+    int summarize() const {
+        int worst = kExitOk;
+        for (const Board& b : boards_)
+            worst = std::max(worst, b.exit_code < 0 ? kExitFailed : b.exit_code);
+        if (style_ == ProgressStyle::kJson) {
+            for (const Board& b : boards_) {
+                std::cout << JsonLine()
+                                 .add("port", b.port)
+                                 .add("phase", "board")
+                                 .add("node", nodes_text())
+                                 .add("result", b.exit_code == kExitOk ? "ok" : "failed")
+                                 .add("exit", b.exit_code)
+                                 .add("done", b.done)
+                                 .add("seconds", b.seconds)
+                                 .add("rate", b.rate)
+                                 .add("message", b.failure)
+                                 .str()
+                          << std::endl;
+            }
+            return worst;
+        }
+        const std::size_t w = width();
+        std::cout << padded("port", w) << "  node  result   bytes   time     rate\n";
+        for (const Board& b : boards_) {
+            const std::string result =
+                b.exit_code == kExitOk ? "ok" : "exit " + std::to_string(b.exit_code);
+            char row[160];
+            std::snprintf(row, sizeof row, "%s  %-4s  %-7s  %6llu  %6s s  %s",
+                          padded(b.port, w).c_str(), nodes_text().c_str(), result.c_str(),
+                          static_cast<unsigned long long>(b.done), fixed(b.seconds, 2).c_str(),
+                          format_rate(b.rate).c_str());
+            std::cout << row << "\n";
+        }
+        for (const Board& b : boards_) {
+            if (b.exit_code != kExitOk) std::cout << b.port << ": " << b.failure << "\n";
+        }
+        std::cout << std::flush;
+        return worst;
+    }
+
+    const FlashCommand& c_;
+    const ProgressStyle style_;
+    std::vector<Board> boards_;
+    std::vector<std::thread> readers_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<Chunk> chunks_;
+    unsigned passed_ = 0;
+    bool drawn_ = false;
+    std::vector<std::string> notes_;  // for the next redraw
+};
+
+}  // namespace
+
+int run_gang(const FlashCommand& command, ProgressStyle style) {
+    if (command.image.path == "-") {
+        throw ToolError(kExitUsage, "an image from standard input goes to one port only");
+    }
+    // The image is read here as well, so that a bad file is told once, not per port.
+    try {
+        load_image(command.image);
+    } catch (const ImageError& e) {
+        throw ToolError(kExitImage, command.image.path + ": " + e.what() + "; nothing was sent");
+    }
+    Gang gang(command, style);
+    return gang.run();
+}
+
+}  // namespace kova::flash

@@ -1,0 +1,15 @@
+// Gang flashing: one board on each of several ports, flashed at once. The library
+// keeps one link per process, so each port gets a child process of this program,
+// which reports in JSON lines; this one shows them stacked, sums them up in a table
+// and exits with the worst code. Ctrl-C and SIGTERM are passed on to every child.
+#pragma once
+
+#include "cli/command_line.h"
+#include "flash/progress.h"
+
+namespace kova::flash {
+
+// style is resolved: bar, plain or json.
+int run_gang(const FlashCommand& command, ProgressStyle style);
+
+}  // namespace kova::flash
