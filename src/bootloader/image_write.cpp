@@ -15,6 +15,9 @@ namespace {
 // Node 0 gives no verdict on WriteInfo: it gets this long to get ready instead.
 constexpr std::uint32_t kBroadcastPauseMs = 50;
 constexpr std::uint32_t kFrameBytes = 8;
+// With copies of replies about, the node's own verdict comes right behind a ReplyOk
+// that was a late copy: this long it gets to show up.
+constexpr std::uint32_t kCopiesGraceMs = 20;
 
 }  // namespace
 
@@ -48,13 +51,15 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
     // One record for all data frames: past a short last frame's DataLen it keeps the
     // bytes of the frame before.
     frame.ID = data_frame_id(node, table_.WriteData);
+    bool copies = false;
     for (std::uint32_t left = total; left > 0;) {
         const std::uint32_t n = std::min(left, kFrameBytes);
         // The node judges a block only after its last byte: a ReplyOk before that is a
         // copy of an earlier reply, but a node may refuse a block early.
         if (n == left && node != 0) {
-            const std::int32_t early = TakeRefusal(link_, table_, node);
-            if (early != KOVA_OK) return early;
+            const Taken early = TakeRefusal(link_, table_, node, 0);
+            if (early.result != KOVA_OK) return early.result;
+            copies = early.copies;
         }
         std::memcpy(frame.Data, block, n);
         frame.DataLen = static_cast<std::uint8_t>(n);
@@ -64,9 +69,12 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
     }
     if (node == 0) return KOVA_OK;
     const std::int32_t verdict = WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
+    if (verdict != KOVA_OK) return verdict;
     // A reader that fell behind may hand over a late copy of the ReplyOk to WriteInfo
-    // and the node's ReplyFail together: the ReplyFail is the verdict.
-    return verdict == KOVA_OK ? TakeRefusal(link_, table_, node) : verdict;
+    // first: a ReplyFail behind it is the verdict.
+    const Taken behind = TakeRefusal(link_, table_, node, 0);
+    if (behind.result != KOVA_OK || !(copies || behind.copies)) return behind.result;
+    return TakeRefusal(link_, table_, node, kCopiesGraceMs).result;
 }
 
 }  // namespace kova::bootloader

@@ -43,20 +43,25 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
     return Reply{KOVA_ERR_TIMEOUT, {}};
 }
 
-std::int32_t TakeRefusal(BootLink& link, const CommandTable& table, std::uint16_t node) {
-    CANMessage frame{};
+Taken TakeRefusal(BootLink& link, const CommandTable& table, std::uint16_t node,
+                  std::uint32_t grace_ms) {
+    const std::uint64_t end = link.NowNs() + std::uint64_t{grace_ms} * kNsPerMs;
+    Taken taken{KOVA_OK, false};
     for (;;) {
-        switch (link.WaitFrame(0, frame)) {
+        const std::uint64_t now = link.NowNs();
+        const auto left = now < end ? static_cast<std::uint32_t>((end - now) / kNsPerMs) : 0u;
+        CANMessage frame{};
+        switch (link.WaitFrame(left, frame)) {
             case adapter::Wait::kSignalled:
-                if (std::optional<Reply> reply = verdict(frame, table, node);
-                    reply && reply->result != KOVA_OK) {
-                    return reply->result;
+                if (std::optional<Reply> reply = verdict(frame, table, node)) {
+                    if (reply->result != KOVA_OK) return {reply->result, taken.copies};
+                    taken.copies = true;
                 }
                 break;
             case adapter::Wait::kTimedOut:
-                return KOVA_OK;
+                return taken;
             case adapter::Wait::kPortFailed:
-                return KOVA_ERR_FAILED;
+                return {KOVA_ERR_FAILED, taken.copies};
         }
     }
 }

@@ -22,9 +22,14 @@ struct Reply {
 Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                 std::uint32_t timeout_ms, Bound bound);
 
-// Takes the frames queued so far without waiting: KOVA_ERR_NODE when a ReplyFail
-// from the node is among them, KOVA_ERR_FAILED when the port has failed, else
-// KOVA_OK with every ReplyOk dropped.
-std::int32_t TakeRefusal(BootLink& link, const CommandTable& table, std::uint16_t node);
+struct Taken {
+    std::int32_t result;  // KOVA_ERR_NODE: a ReplyFail among them; KOVA_ERR_FAILED: port failed
+    bool copies;          // a ReplyOk was among them, and dropped
+};
+
+// Takes the frames queued so far, and those that come within grace_ms, looking for a
+// ReplyFail from the node; every ReplyOk is dropped.
+Taken TakeRefusal(BootLink& link, const CommandTable& table, std::uint16_t node,
+                  std::uint32_t grace_ms);
 
 }  // namespace kova::bootloader

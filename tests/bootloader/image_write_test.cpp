@@ -230,8 +230,9 @@ TEST_F(ImageWrite, NodeZeroPausesInsteadOfWaiting) {
 
 struct EarlyCase {
     const char* name;
-    std::uint32_t during;             // the frame that comes after each of the first data frames
-    std::vector<std::uint32_t> last;  // after the last data frame, together
+    std::uint32_t during;                // the frame that comes after each of the first data frames
+    std::vector<std::uint32_t> last;     // after the last data frame, together
+    std::optional<std::uint32_t> later;  // 10 ms after those
     std::int32_t result;
     std::size_t sent;
 };
@@ -241,11 +242,12 @@ struct EarlyCase {
 // so is one that a late copy comes together with.
 TEST_F(ImageWrite, AReplyOkBeforeTheLastFrameIsNoVerdictAReplyFailIs) {
     const EarlyCase cases[] = {
-        {"copies of ReplyOk, then ReplyFail", kOk, {kFail}, KOVA_ERR_NODE, 5},
-        {"copies of ReplyOk, then silence", kOk, {}, KOVA_ERR_TIMEOUT, 5},
-        {"copies of ReplyOk, then ReplyOk", kOk, {kOk}, KOVA_OK, 5},
-        {"a late copy of ReplyOk with the ReplyFail", kOk, {kOk, kFail}, KOVA_ERR_NODE, 5},
-        {"an early ReplyFail", kFail, {kOk}, KOVA_ERR_NODE, 4},
+        {"copies of ReplyOk, then ReplyFail", kOk, {kFail}, {}, KOVA_ERR_NODE, 5},
+        {"copies of ReplyOk, then silence", kOk, {}, {}, KOVA_ERR_TIMEOUT, 5},
+        {"copies of ReplyOk, then ReplyOk", kOk, {kOk}, {}, KOVA_OK, 5},
+        {"a late copy of ReplyOk with the ReplyFail", kOk, {kOk, kFail}, {}, KOVA_ERR_NODE, 5},
+        {"a late copy of ReplyOk, the ReplyFail behind it", kOk, {kOk}, kFail, KOVA_ERR_NODE, 5},
+        {"an early ReplyFail", kFail, {kOk}, {}, KOVA_ERR_NODE, 4},
     };
     for (const EarlyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +258,7 @@ TEST_F(ImageWrite, AReplyOkBeforeTheLastFrameIsNoVerdictAReplyFailIs) {
             if (n >= 2 && n <= 4) link.arrive_after_ms(0, node_frame(2, c.during));
             if (n == 5) {
                 for (std::uint32_t code : c.last) link.arrive_after_ms(1, node_frame(2, code));
+                if (c.later) link.arrive_after_ms(11, node_frame(2, *c.later));
             }
         };
         EXPECT_EQ(boot.Write(2, 0, pseudo_random(30).data(), 30, 100), c.result);

@@ -100,7 +100,8 @@ class Win32Port final : public SerialPort {
         OVERLAPPED& ov = overlapped(io);
         if (!HasOverlappedIoCompleted(&ov)) return 0;
         DWORD n = 0;
-        if (!GetOverlappedResult(h_, &ov, &n, FALSE) && &io != write_record_) {
+        // A read that this port's own cancel ended is no failure of the device.
+        if (!GetOverlappedResult(h_, &ov, &n, FALSE) && &io != write_record_ && !reads_cancelled_) {
             failed_read_ = GetLastError();
         }
         return n;
