@@ -17,7 +17,7 @@ constexpr std::uint32_t kBroadcastPauseMs = 50;
 constexpr std::uint32_t kFrameBytes = 8;
 // With copies of replies about, the node's own verdict comes right behind a ReplyOk
 // that was a late copy: this long it gets to show up.
-constexpr std::uint32_t kCopiesGraceMs = 20;
+constexpr std::uint32_t kCopiesGraceMs = 50;
 
 }  // namespace
 
