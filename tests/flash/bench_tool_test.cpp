@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "kova_sim/adapter.h"
 #include "tool_process.h"
 
@@ -20,6 +21,7 @@ namespace {
 using kova::test::run_tool;
 using kova::test::ToolProcess;
 using kova::test::ToolRun;
+using enum kova::flash::ExitCode;
 
 const std::string kTool = KOVA_FLASH_BINARY;
 
@@ -77,7 +79,7 @@ TEST_F(BenchTool, SendPutsTheFrameOnTheBusAsWritten) {
     for (const Case& c : cases) {
         adapter_.clear_logs();
         const ToolRun r = run({"send", c.text});
-        EXPECT_EQ(r.exit_code, 0) << c.text << ": " << r.err;
+        EXPECT_EQ(r.exit_code, kExitOk) << c.text << ": " << r.err;
         EXPECT_NE(r.out.find(std::string("sent ") + c.text), std::string::npos) << r.out;
         const std::vector<CANMessage> sent = adapter_.host_frames();
         ASSERT_EQ(sent.size(), 1u) << c.text;
@@ -90,22 +92,22 @@ TEST_F(BenchTool, SendPutsTheFrameOnTheBusAsWritten) {
 
 TEST_F(BenchTool, SendSetsTheBitRateFirstWhenAsked) {
     const ToolRun r = run({"send", "123#01", "--bitrate", "125000"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     EXPECT_EQ(adapter_.bitrate(), 125000u);
 }
 
 TEST_F(BenchTool, ConfigWritesAndReadsBackLeastSignificantByteFirst) {
     ToolRun r = run({"config", "set", "bitrate", "250000"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     EXPECT_NE(r.out.find("0x1FFFED0 = 250000 (90 D0 03 00), was "), std::string::npos) << r.out;
     EXPECT_EQ(adapter_.bitrate(), 250000u);
 
     r = run({"config", "get", "0x1FFFED0"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     EXPECT_EQ(lines_of(r.out).back(), "0x1FFFED0 = 250000 (90 D0 03 00)");
 
     r = run({"config", "set", "0x1FFFEE3", "0x0807060504030201"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     EXPECT_EQ(adapter_.config_value(0x1FFFEE3),
               (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
@@ -113,7 +115,7 @@ TEST_F(BenchTool, ConfigWritesAndReadsBackLeastSignificantByteFirst) {
 TEST_F(BenchTool, ConfigRefusesAValueWiderThanTheIdentifierHolds) {
     const std::vector<std::uint8_t> before = adapter_.config_value(0x1FFFEA0);
     const ToolRun r = run({"config", "set", "0x1FFFEA0", "256"});
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, kExitUsage);
     EXPECT_EQ(r.err,
               "kova-flash: 256 does not fit the 1 bytes of 0x1FFFEA0; give a smaller value\n");
     EXPECT_EQ(adapter_.config_value(0x1FFFEA0), before);
@@ -122,7 +124,7 @@ TEST_F(BenchTool, ConfigRefusesAValueWiderThanTheIdentifierHolds) {
 TEST_F(BenchTool, ConfigNamesASilentAdapter) {
     adapter_.faults().config_silent = true;
     const ToolRun r = run({"config", "get", "bitrate", "--timeout", "100"});
-    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.exit_code, kExitAdapter);
     EXPECT_EQ(r.err, "kova-flash: no adapter answers on " + port() + " (" + adapter_.device_path() +
                          "); check its cable and power, --port and --baud\n");
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "pty.h"
 #include "tool_process.h"
 
@@ -25,6 +26,7 @@ using kova::test::SimProcess;
 using kova::test::ToolProcess;
 using kova::test::ToolRun;
 using Bytes = std::vector<std::uint8_t>;
+using enum kova::flash::ExitCode;
 
 const std::string kTool = KOVA_FLASH_BINARY;
 const std::string kSim = KOVA_SIM_BINARY;
@@ -115,7 +117,7 @@ TEST(FlashTool, UpdatesTheVirtualNodeAndVerifiesItsFlash) {
     for (const auto& options : option_sets) {
         const ToolRun r = flash_simulated(options);
         SCOPED_TRACE(testing::PrintToString(options));
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.exit_code, kExitOk) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("verified: the flash of virtual node "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("flashed 22884 bytes in "), std::string::npos) << r.out;
@@ -124,7 +126,7 @@ TEST(FlashTool, UpdatesTheVirtualNodeAndVerifiesItsFlash) {
 
 TEST(FlashTool, SummaryGivesBytesBlocksTimeThroughputAndTheLinesLimit) {
     const ToolRun r = flash_simulated({});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
     const std::string last = lines_of(r.out).back();
     EXPECT_EQ(last.find("flashed 22884 bytes in 24 blocks, 0 retries, in "), 0u) << last;
     EXPECT_NE(last.find(" s in all: "), std::string::npos) << last;
@@ -135,7 +137,7 @@ TEST(FlashTool, SummaryGivesBytesBlocksTimeThroughputAndTheLinesLimit) {
 
 TEST(FlashTool, JsonProgressIsWholeObjectsOnEveryLine) {
     const ToolRun r = flash_simulated({"--progress", "json"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
     std::string phases;
     std::size_t writes = 0;
     for (const std::string& line : lines_of(r.out)) {
@@ -157,41 +159,58 @@ TEST(FlashTool, JsonProgressIsWholeObjectsOnEveryLine) {
     EXPECT_NE(r.out.find("\"message\":\"Open Success!\""), std::string::npos);
 }
 
-TEST(FlashTool, FailedBlockWithoutRetriesEndsTheUpdate) {
-    const ToolRun r = flash_simulated({"--simulate-fail", "3", "--retries", "0"});
-    EXPECT_EQ(r.exit_code, 6);
-    EXPECT_EQ(r.err,
-              "kova-flash: block 3 of 24 at 0x08000800 failed: KOVA_ERR_NODE (-23): the node "
-              "answered with its failure code; the node's flash is partly written: flash again, or "
-              "give --retries\n");
-    EXPECT_EQ(r.out.find("started"), std::string::npos) << "the node was started: " << r.out;
-}
-
-TEST(FlashTool, FailedBlockIsRetriedAndTheImageStillArrivesWhole) {
-    const ToolRun r = flash_simulated({"--simulate-fail", "3:2", "--retries", "2"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(count_of(r.out, "block 3 of 24 at 0x08000800 failed: KOVA_ERR_NODE (-23)"), 2u)
-        << r.out;
-    EXPECT_NE(r.out.find("; retry 2 of 2"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("verified"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("24 blocks, 2 retries"), std::string::npos) << r.out;
-}
-
-TEST(FlashTool, BlockFailingMoreOftenThanRetriesEndsTheUpdate) {
-    const ToolRun r = flash_simulated({"--simulate-fail", "24:3", "--progress", "json"});
-    EXPECT_EQ(r.exit_code, 6);
-    EXPECT_EQ(r.err,
-              "kova-flash: block 24 of 24 at 0x0803FF00 failed 3 times: KOVA_ERR_NODE (-23): the "
-              "node answered with its failure code; the node's flash is partly written: flash "
-              "again\n");
-    const std::string last = lines_of(r.out).back();
-    EXPECT_TRUE(last.starts_with("{\"phase\":\"write\",\"block\":24,\"address\":134479616,"))
-        << last;
-    EXPECT_NE(last.find("\"result\":\"failed\",\"blocks\":24,\"node\":1,\"code\":-23,\"exit\":6"),
-              std::string::npos)
-        << last;
-    EXPECT_EQ(count_of(r.out, "\"result\":\"retry\""), 2u);
+TEST(FlashTool, FailedBlocksAreRetriedUpToTheLimitThenEndTheUpdate) {
+    struct Case {
+        std::vector<std::string> options;
+        int exit_code;
+        std::string err;
+        std::vector<std::pair<std::string, std::size_t>> out_counts;  // part, times in out
+        std::vector<std::string> out_has;
+        std::string last_line_starts;  // of out; empty: any
+        std::string last_line_has;
+    };
+    const std::vector<Case> cases = {
+        {{"--simulate-fail", "3", "--retries", "0"},
+         kExitWrite,
+         "kova-flash: block 3 of 24 at 0x08000800 failed: KOVA_ERR_NODE (-23): the node answered "
+         "with its failure code; the node's flash is partly written: flash again, or give "
+         "--retries\n",
+         {{"started", 0}},  // the node is never started after a failed block
+         {},
+         "",
+         ""},
+        {{"--simulate-fail", "3:2", "--retries", "2"},
+         kExitOk,
+         "",
+         {{"block 3 of 24 at 0x08000800 failed: KOVA_ERR_NODE (-23)", 2}},
+         {"; retry 2 of 2", "verified", "24 blocks, 2 retries"},
+         "",
+         ""},
+        {{"--simulate-fail", "24:3", "--progress", "json"},
+         kExitWrite,
+         "kova-flash: block 24 of 24 at 0x0803FF00 failed 3 times: KOVA_ERR_NODE (-23): the node "
+         "answered with its failure code; the node's flash is partly written: flash again\n",
+         {{"\"result\":\"retry\"", 2}},
+         {},
+         "{\"phase\":\"write\",\"block\":24,\"address\":134479616,",
+         "\"result\":\"failed\",\"blocks\":24,\"node\":1,\"code\":-23,\"exit\":6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        const ToolRun r = flash_simulated(c.options);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        for (const auto& [part, times] : c.out_counts) {
+            EXPECT_EQ(count_of(r.out, part), times) << part << " in " << r.out;
+        }
+        for (const std::string& part : c.out_has) {
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << " in " << r.out;
+        }
+        const std::vector<std::string> lines = lines_of(r.out);
+        const std::string last = lines.empty() ? "" : lines.back();
+        EXPECT_TRUE(last.starts_with(c.last_line_starts)) << last;
+        EXPECT_NE(last.find(c.last_line_has), std::string::npos) << last;
+    }
 }
 
 TEST(FlashTool, BadImageSendsNothing) {
@@ -200,7 +219,7 @@ TEST(FlashTool, BadImageSendsNothing) {
     kova::test::Pty adapter;
     const ToolRun r = run_tool(
         {kTool, "flash", path, "--port", "COM" + std::to_string(adapter.port()), "--node", "1"});
-    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.exit_code, kExitImage);
     EXPECT_EQ(r.err, "kova-flash: " + path + ": line 2: bad checksum; nothing was sent\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(adapter.read(1, 200).empty()) << "bytes reached the adapter";
@@ -210,7 +229,7 @@ TEST(FlashTool, SilentAdapterIsNamedWithWhatToCheck) {
     kova::test::Pty adapter;  // a port with nothing behind it
     const std::string port = "COM" + std::to_string(adapter.port());
     const ToolRun r = run_tool({kTool, "flash", kSample, "--port", port, "--node", "1"});
-    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.exit_code, kExitAdapter);
     EXPECT_EQ(r.err, "kova-flash: the adapter on " + port + " (" + adapter.path() +
                          ") did not take the CAN bit rate 500000; check its power, --port and "
                          "--baud\n");
@@ -219,7 +238,7 @@ TEST(FlashTool, SilentAdapterIsNamedWithWhatToCheck) {
 
 TEST(FlashTool, PortThatDoesNotOpen) {
     const ToolRun r = run_tool({kTool, "flash", kSample, "--port", "/dev/pts/999", "--node", "1"});
-    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.exit_code, kExitAdapter);
     EXPECT_EQ(r.err,
               "kova-flash: cannot open COM1999 (/dev/pts/999) at 115200 baud; check the port with "
               "'kova-flash list' and that no other program holds it\n");
@@ -227,7 +246,7 @@ TEST(FlashTool, PortThatDoesNotOpen) {
 
 TEST(FlashTool, ListNamesEachPortWithItsDevice) {
     const ToolRun r = run_tool({kTool, "list"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     for (const std::string& line : lines_of(r.out)) {
         // "COM1     /dev/ttyS0", maybe with the USB identity after it.
         const std::size_t end = line.find_first_not_of("0123456789", 3);
@@ -240,7 +259,7 @@ TEST(FlashTool, ListNamesEachPortWithItsDevice) {
 
 TEST(FlashTool, UsageErrorsComeFromTheProgramToo) {
     const ToolRun r = run_tool({kTool, "flash", kSample, "--node", "1"});
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, kExitUsage);
     EXPECT_EQ(r.err,
               "kova-flash: --port is required (or --simulate); see 'kova-flash flash --help'\n");
     EXPECT_EQ(r.out, "");
@@ -250,7 +269,7 @@ TEST(FlashTool, UsageErrorsComeFromTheProgramToo) {
 TEST(FlashTool, ImageThatDoesNotFitTheNodeIsRefusedBeforeTheErase) {
     SimProcess sim = start_sim("fit");
     const ToolRun first = run_tool(flash_args(kSample, sim.port()));
-    ASSERT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_EQ(first.exit_code, kExitOk) << first.err;
 
     std::string big(300000, '\x5A');
     const std::string far_hex =
@@ -282,7 +301,7 @@ TEST(FlashTool, ImageThatDoesNotFitTheNodeIsRefusedBeforeTheErase) {
     for (const Case& c : cases) {
         const ToolRun r = run_tool(flash_args(c.image, sim.port(), c.options));
         SCOPED_TRACE(c.image);
-        EXPECT_EQ(r.exit_code, 8);
+        EXPECT_EQ(r.exit_code, kExitNoFit);
         EXPECT_TRUE(r.err.starts_with("kova-flash: " + c.line)) << r.err;
         EXPECT_EQ(r.out.find("erased in"), std::string::npos) << r.out;
     }
@@ -294,7 +313,7 @@ TEST(FlashTool, ImageThatDoesNotFitTheNodeIsRefusedBeforeTheErase) {
     SimProcess unchecked_sim = start_sim("unchecked");
     const ToolRun unchecked =
         run_tool(flash_args(far_hex, unchecked_sim.port(), {"--no-size-check", "--retries", "0"}));
-    EXPECT_EQ(unchecked.exit_code, 6) << unchecked.err;
+    EXPECT_EQ(unchecked.exit_code, kExitWrite) << unchecked.err;
 }
 
 // The default node is back in its bootloader after Execute, so a second update works;
@@ -305,15 +324,15 @@ TEST(FlashTool, FlashingTwiceAgainstOneSimulator) {
             stays ? "stays" : "twice",
             stays ? std::vector<std::string>{"--stay-in-application"} : std::vector<std::string>{});
         SCOPED_TRACE(stays ? "stays in its application" : "back in its bootloader");
-        EXPECT_EQ(run_tool(flash_args(kSample, sim.port())).exit_code, 0);
+        EXPECT_EQ(run_tool(flash_args(kSample, sim.port())).exit_code, kExitOk);
         const ToolRun again = run_tool(flash_args(kSample, sim.port(), {"--timeout", "200"}));
         if (!stays) {
-            EXPECT_EQ(again.exit_code, 0) << again.err;
+            EXPECT_EQ(again.exit_code, kExitOk) << again.err;
             sim.stop();
             EXPECT_EQ(sim.dump(), sample_in_flash());
             continue;
         }
-        EXPECT_EQ(again.exit_code, 5);
+        EXPECT_EQ(again.exit_code, kExitNode);
         EXPECT_EQ(again.err,
                   "kova-flash: node 1 failed the check: KOVA_ERR_TIMEOUT (-22): no answer from "
                   "the node in time; check --node, --bitrate, --codes and the bus wiring, and "
@@ -336,21 +355,21 @@ TEST(FlashTool, InterruptEndsSoonAtAnyPoint) {
          {"--node", "2", "--timeout", "20000"},
          "adapter at",
          SIGINT,
-         130,
+         kExitInterrupted,
          "kova-flash: interrupted before the erase of node 2: nothing was erased\n"},
         {"reply wait, SIGTERM",
          {},
          {"--node", "2", "--timeout", "20000"},
          "adapter at",
          SIGTERM,
-         143,
+         kExitTerminated,
          "kova-flash: interrupted before the erase of node 2: nothing was erased\n"},
         {"writes",
          {"--physical", "--line-baud", "115200"},
          {"--baud", "115200"},
          "write:",
          SIGINT,
-         130,
+         kExitInterrupted,
          "the node's flash is partly written: flash again\n"},
     };
     for (const Case& c : cases) {
@@ -386,7 +405,7 @@ TEST(FlashTool, InterruptDuringTheEraseWaitsUnlessGivenTwice) {
             << tool.err();
         if (signals == 2) tool.signal(SIGINT);
         const auto signalled = Clock::now();
-        EXPECT_EQ(tool.finish(20000), 130);
+        EXPECT_EQ(tool.finish(20000), kExitInterrupted);
         if (signals == 2) {
             EXPECT_LT(seconds_since(signalled), 1.0);
             EXPECT_TRUE(
@@ -409,7 +428,7 @@ TEST(FlashTool, AdapterThatVanishesEndsWithItsPortNamed) {
     ToolProcess tool(flash_args(kSample, sim.port(), {"--baud", "115200", "--timeout", "300"}));
     ASSERT_TRUE(tool.wait_for_output("write:", 20000)) << tool.out();
     sim.kill_now();
-    EXPECT_EQ(tool.finish(30000), 4) << tool.err();
+    EXPECT_EQ(tool.finish(30000), kExitAdapter) << tool.err();
     EXPECT_NE(tool.err().find("kova-flash: the adapter on " + sim.port() + " (" + sim.device() +
                               ") stopped answering at block "),
               std::string::npos)
@@ -430,22 +449,22 @@ TEST(FlashTool, BenchCommandsCheckTheAdapterAndKeepTheLibrarysLinesApart) {
          {std::vector<std::string>{kTool, "send", "123#11", "--port", nothing, "--timeout", "200"},
           std::vector<std::string>{kTool, "monitor", "--port", nothing, "--timeout", "200"}}) {
         const ToolRun r = run_tool(args, 20000);
-        EXPECT_EQ(r.exit_code, 4) << args[1];
+        EXPECT_EQ(r.exit_code, kExitAdapter) << args[1];
         EXPECT_EQ(r.err, "kova-flash: no adapter answers on " + nothing + " (" + silent.path() +
                              "); check its cable and power, --port and --baud\n");
         EXPECT_EQ(r.out, "");
     }
     SimProcess sim = start_sim("bench");
     const ToolRun sent = run_tool({kTool, "send", "123#11", "--port", sim.port()});
-    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    EXPECT_EQ(sent.exit_code, kExitOk) << sent.err;
     EXPECT_EQ(sent.out, "sent 123#11\n");
     EXPECT_EQ(sent.err, "");
     const ToolRun get = run_tool({kTool, "config", "get", "bitrate", "--port", sim.port(), "-v"});
-    EXPECT_EQ(get.exit_code, 0) << get.err;
+    EXPECT_EQ(get.exit_code, kExitOk) << get.err;
     EXPECT_EQ(get.out, "0x1FFFED0 = 500000 (20 A1 07 00)\n");
     EXPECT_EQ(get.err, "Open Success!\n");
     const ToolRun unknown = run_tool({kTool, "config", "get", "0x1234", "--port", sim.port()});
-    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.exit_code, kExitUsage);
     EXPECT_EQ(unknown.err, "kova-flash: the adapter on " + sim.port() + " (" + sim.device() +
                                ") answers, but gave no value for 0x0001234: the library knows no "
                                "value of that identifier, or the adapter has none; check the "
@@ -470,7 +489,7 @@ TEST(FlashTool, MonitorFiltersFramesAndNoticesAVanishedAdapter) {
     ASSERT_TRUE(tool.wait_for_output(" 00000123#", 10000)) << tool.out();
     sim.kill_now();
     const auto killed = Clock::now();
-    EXPECT_EQ(tool.finish(30000), 4) << tool.err();
+    EXPECT_EQ(tool.finish(30000), kExitAdapter) << tool.err();
     EXPECT_LT(seconds_since(killed), 10.0);  // a quiet while, then one reply wait
     const auto lines = lines_of(tool.out());
     ASSERT_EQ(lines.size(), 3u) << tool.out();
@@ -489,7 +508,7 @@ TEST(FlashTool, MonitorFiltersFramesAndNoticesAVanishedAdapter) {
 TEST(FlashTool, UntimedLineIsNotGivenAShareAboveTheLimit) {
     SimProcess sim = start_sim("untimed");
     const ToolRun r = run_tool(flash_args(kSample, sim.port(), {"--baud", "9600"}));
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
     const std::string last = lines_of(r.out).back();
     EXPECT_NE(last.find(", faster than the limit of the serial line at 9600 baud ("),
               std::string::npos)
@@ -504,12 +523,12 @@ TEST(FlashTool, PortLinksAndOnBoardUarts) {
     unlink(link.c_str());
     ASSERT_EQ(symlink(sim.device().c_str(), link.c_str()), 0);
     const ToolRun r = run_tool(flash_args(kSample, link));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     EXPECT_NE(r.out.find("opened " + sim.port() + " (" + sim.device() + ")"), std::string::npos);
     unlink(link.c_str());
 
     const ToolRun uart = run_tool({kTool, "send", "123#11", "--port", "/dev/ttyAMA31"});
-    EXPECT_EQ(uart.exit_code, 4);
+    EXPECT_EQ(uart.exit_code, kExitAdapter);
     EXPECT_TRUE(uart.err.starts_with("kova-flash: cannot open COM128 (/dev/ttyAMA31)")) << uart.err;
 }
 
@@ -520,7 +539,7 @@ TEST(FlashTool, NamesDirectoriesAndStandardInput) {
         "f.hex",
         ":0400000001020304F2\n:00000001FF\n");
     const ToolRun r = run_tool({kTool, "flash", one, "--simulate", "--progress", "json"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     EXPECT_NE(r.out.find("\"message\":\"" + one +
                          ": 4 bytes in 1 segment (0x00000000 4 bytes), "
                          "1 block of up to 1024 bytes\""),
@@ -534,18 +553,18 @@ TEST(FlashTool, NamesDirectoriesAndStandardInput) {
     }
 
     const ToolRun dir = run_tool({kTool, "flash", testing::TempDir(), "--simulate"});
-    EXPECT_EQ(dir.exit_code, 3);
+    EXPECT_EQ(dir.exit_code, kExitImage);
     EXPECT_EQ(dir.err, "kova-flash: " + testing::TempDir() +
                            ": is a directory; give an image file; nothing was sent\n");
 
     const ToolRun in = run_tool({"/bin/sh", "-c", kTool + " flash - --simulate < " + kSample});
-    EXPECT_EQ(in.exit_code, 0) << in.err;
+    EXPECT_EQ(in.exit_code, kExitOk) << in.err;
     EXPECT_NE(in.out.find("-: 22884 bytes in 3 segments"), std::string::npos) << in.out;
 }
 
 TEST(FlashTool, SeveralNodesOnOneBusInTurn) {
     const ToolRun r = flash_simulated({"--node", "1,2,5"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
     for (const char* node : {"1", "2", "5"}) {
         EXPECT_NE(r.out.find(std::string("node ") + node + ": flashed 22884 bytes in 24 blocks"),
                   std::string::npos)
@@ -560,7 +579,7 @@ TEST(SimTool, CommandLineErrorsExitTwo) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{kSim, "--bogus"}, std::vector<std::string>{kSim, "--node", "x"},
           std::vector<std::string>{kSim, "--fail-block", "0"}}) {
-        EXPECT_EQ(run_tool(args, 10000).exit_code, 2) << args[1];
+        EXPECT_EQ(run_tool(args, 10000).exit_code, kExitUsage) << args[1];
     }
 }
 
@@ -576,7 +595,7 @@ TEST(GangFlash, EachBoardOnItsOwnAndTheWorstCodeAtTheEnd) {
                       vanishing.port(), "--progress", "plain"});
     ASSERT_TRUE(tool.wait_for_output(vanishing.port() + ": write:", 20000)) << tool.out();
     vanishing.kill_now();
-    EXPECT_EQ(tool.finish(60000), 6) << tool.err();
+    EXPECT_EQ(tool.finish(60000), kExitWrite) << tool.err();
     const std::string& out = tool.out();
     EXPECT_NE(out.find("\nport     node  result   bytes   time     rate\n"), std::string::npos)
         << out;
@@ -609,7 +628,7 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
     }
     const auto signalled = Clock::now();
     tool.signal(SIGINT);
-    EXPECT_EQ(tool.finish(20000), 130) << tool.err();
+    EXPECT_EQ(tool.finish(20000), kExitInterrupted) << tool.err();
     EXPECT_LT(seconds_since(signalled), 3.0);
     for (const SimProcess* sim : {&a, &b}) {
         EXPECT_NE(tool.out().find("{\"port\":\"" + sim->port() +
@@ -634,7 +653,7 @@ TEST(GangFlash, BoardThatIsErasingSaysSoAndFinishesItsErase) {
     }
     usleep(300000);
     tool.signal(SIGINT);
-    EXPECT_EQ(tool.finish(20000), 130) << tool.err();
+    EXPECT_EQ(tool.finish(20000), kExitInterrupted) << tool.err();
     for (const SimProcess* sim : {&a, &b}) {
         EXPECT_NE(tool.err().find(sim->port() + ": kova-flash: node 1 is erasing; waiting for the "
                                                 "erase to end (Ctrl-C again to leave now)\n"),

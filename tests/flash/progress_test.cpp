@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "flash/blocks.h"
-#include "flash/json_line.h"
-#include "flash/line_limit.h"
-#include "flash/progress.h"
+#include "plan/blocks.h"
+#include "plan/line_limit.h"
+#include "progress/json_line.h"
+#include "progress/progress.h"
 
 namespace {
 

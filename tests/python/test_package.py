@@ -121,9 +121,16 @@ def load_in_child(package_parent: Path, library: str | None) -> subprocess.Compl
 
 def test_the_library_is_found_in_order_and_every_place_is_named(tmp_path):
     built = os.environ["KOVA_LIBRARY"]
-    # From the checkout, with no KOVA_LIBRARY: its build output.
-    found = load_in_child(PACKAGE, None)
-    assert found.returncode == 0 and Path(found.stdout.strip()).resolve() == (PACKAGE.parent / "build/linux/lib/libkova.so").resolve(), found.stderr
+    # From a checkout, with no KOVA_LIBRARY: its build output. The checkout is laid out
+    # here, so that the case holds whichever build tree runs the test.
+    checkout = tmp_path / "checkout"
+    shutil.copytree(PACKAGE / "kova", checkout / "python" / "kova",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    output = checkout / "build" / "linux" / "lib" / "libkova.so"
+    output.parent.mkdir(parents=True)
+    shutil.copy(built, output)
+    found = load_in_child(checkout / "python", None)
+    assert found.returncode == 0 and found.stdout.strip() == str(output), found.stderr
     # A copy of the package on its own: beside it, then nowhere.
     alone = tmp_path / "alone"
     shutil.copytree(PACKAGE / "kova", alone / "kova", ignore=shutil.ignore_patterns("__pycache__"))

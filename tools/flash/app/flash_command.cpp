@@ -14,11 +14,11 @@
 #include "app/interrupt.h"
 #include "app/system.h"
 #include "app/tool_error.h"
-#include "flash/blocks.h"
-#include "flash/fit.h"
-#include "flash/line_limit.h"
-#include "flash/progress.h"
 #include "kova.h"
+#include "plan/blocks.h"
+#include "plan/fit.h"
+#include "plan/line_limit.h"
+#include "progress/progress.h"
 
 namespace kova::flash {
 namespace {

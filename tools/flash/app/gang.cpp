@@ -11,7 +11,7 @@
 #include "app/interrupt.h"
 #include "app/system.h"
 #include "app/tool_error.h"
-#include "flash/json_line.h"
+#include "progress/json_line.h"
 
 namespace kova::flash {
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "flash/progress.h"
+#include "progress/progress.h"
 
 namespace kova::flash {
 

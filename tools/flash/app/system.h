@@ -47,6 +47,14 @@ std::string capture_stdout(const std::function<void()>& call);
 // for a last word before the process ends in the middle of a call.
 void restore_stdout();
 
+// The descriptor calls the capture is made of, as the system spells them. A pipe
+// opens in binary mode where the system has a text mode.
+bool open_pipe(int ends[2]);
+int duplicate(int fd);
+void redirect(int from, int to);  // to becomes a copy of from
+void close_descriptor(int fd);
+int read_descriptor(int fd, char* buffer, unsigned size);  // bytes read; 0 at the end
+
 // A child process of this program, with its standard output and error on pipes of
 // their own and apart from this one's Ctrl-C: signals reach it only through stop().
 class ChildProcess {

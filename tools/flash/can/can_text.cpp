@@ -3,19 +3,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "text/hex.h"
+
 namespace kova::flash {
 namespace {
 
 constexpr std::uint32_t kMaxStandardId = 0x7FF;
 constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::uint32_t parse_id(std::string_view digits) {
     if (digits.size() != 3 && digits.size() != 8) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "adapter/config_table.h"
 #include "can/can_text.h"
 #include "can/frame_filter.h"
 #include "cli/numbers.h"
@@ -300,7 +301,7 @@ FrameFilter filter_of(const std::string& text) {
 }
 
 std::uint32_t config_id_of(const std::string& text) {
-    if (text == "bitrate") return KOVA_CFG_BITRATE;
+    if (const auto id = adapter::config_id_named(text)) return *id;
     return u32("ID", text, 0, 0xFFFFFFFF);
 }
 

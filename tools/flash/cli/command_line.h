@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "can/frame_filter.h"
-#include "flash/progress.h"
 #include "image/image_file.h"
 #include "kova.h"
+#include "progress/progress.h"
 
 namespace kova::flash {
 

@@ -1,5 +1,7 @@
 #include "cli/numbers.h"
 
+#include "text/hex.h"
+
 namespace kova::flash {
 
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
@@ -11,16 +13,9 @@ std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t m
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
+        const int read = hex_value(c);
+        if (read < 0 || read >= static_cast<int>(base)) return std::nullopt;
+        const auto digit = static_cast<unsigned>(read);
         if (digit > max || value > (max - digit) / base) return std::nullopt;
         value = value * base + digit;
     }

@@ -5,16 +5,10 @@
 #include <string>
 
 #include "image/image.h"
+#include "text/hex.h"
 
 namespace kova::flash {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // The text quoted, with control and non-ASCII bytes as \xNN.
 std::string shown(std::string_view text) {
@@ -24,8 +18,7 @@ std::string shown(std::string_view text) {
         if (u >= 0x20 && u < 0x7F) {
             out += c;
         } else {
-            static const char kDigits[] = "0123456789ABCDEF";
-            out += {'\\', 'x', kDigits[u >> 4], kDigits[u & 15]};
+            out += {'\\', 'x', kHexDigits[u >> 4], kHexDigits[u & 15]};
         }
     }
     return out + "'";

@@ -5,7 +5,7 @@
 //  - configuration records (Kind 0xFF): a write (Request 0) goes into the value
 //    store and is acknowledged with a record of the same ID carrying the stored
 //    value; a read (Request 1) is answered with the ID and the value from Data[0].
-//    A write of CFG_BITRATE (least significant byte first) sets the bit rate the
+//    A write of KOVA_CFG_BITRATE (least significant byte first) sets the bit rate the
 //    adapter runs on the bus, before the answer goes out;
 //  - every other record is a frame for the virtual bus (Format 1: extended, 0:
 //    standard; Request 1: remote), and every frame the adapter hears on the bus goes
@@ -33,7 +33,7 @@ namespace kova::sim {
 struct AdapterOptions {
     bool physical_timing = false;
     std::uint32_t line_baud = 0;         // 0: the speed the host set on its side of the port
-    std::uint32_t bus_bitrate = 500000;  // until the host writes CFG_BITRATE
+    std::uint32_t bus_bitrate = 500000;  // until the host writes KOVA_CFG_BITRATE
     std::uint64_t seed = 1;              // for the line faults
 };
 

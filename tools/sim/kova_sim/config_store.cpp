@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
+#include "adapter/config_table.h"
 #include "kova.h"
 
 namespace kova::sim {
 
-std::uint32_t config_length(std::uint32_t id) {
-    if (id == 0x1FFFEA0 || id == 0x1FFFEB0) return 1;
-    if (id == KOVA_CFG_BITRATE || id == 0x1FFFEFF) return 4;
-    if (id >= 0x1FFFEE0 && id <= 0x1FFFEED) return 8;
-    return 0;
-}
+using adapter::config_length;
 
 void ConfigStore::write(std::uint32_t id, std::span<const std::uint8_t, 8> value) {
     const std::uint32_t length = config_length(id);

@@ -3,11 +3,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "cli/port_arg.h"
 
@@ -15,9 +12,6 @@ namespace kova::flash {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Standard output's own descriptor while a capture holds it, else -1.
-std::atomic<int> g_saved_stdout{-1};
 
 std::string first_line(const fs::path& file) {
     std::ifstream in(file);
@@ -78,41 +72,24 @@ std::string resolve_links(const std::string& path) {
     return error ? path : target.string();
 }
 
-std::string capture_stdout(const std::function<void()>& call) {
-    std::fflush(stdout);
-    int ends[2];
-    if (pipe(ends) != 0) {
-        call();  // uncaught beats not run
-        return {};
-    }
-    const int saved = dup(STDOUT_FILENO);
-    dup2(ends[1], STDOUT_FILENO);
-    close(ends[1]);
-    g_saved_stdout = saved;
-    {
-        // Restores standard output however call ends; that also closes the pipe's
-        // last write end, so the read below meets its end.
-        const auto restore = [saved](void*) {
-            std::fflush(stdout);
-            g_saved_stdout = -1;
-            dup2(saved, STDOUT_FILENO);
-            close(saved);
-        };
-        std::unique_ptr<void, decltype(restore)> guard(&ends, restore);
-        call();
-    }
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(ends[0]);
-    return text;
+bool open_pipe(int ends[2]) {
+    return pipe(ends) == 0;
 }
 
-void restore_stdout() {
-    const int saved = g_saved_stdout.exchange(-1);
-    if (saved >= 0) dup2(saved, STDOUT_FILENO);
+int duplicate(int fd) {
+    return dup(fd);
+}
+
+void redirect(int from, int to) {
+    dup2(from, to);
+}
+
+void close_descriptor(int fd) {
+    close(fd);
+}
+
+int read_descriptor(int fd, char* buffer, unsigned size) {
+    return static_cast<int>(read(fd, buffer, size));
 }
 
 }  // namespace kova::flash

@@ -6,18 +6,9 @@
 #include <windows.h>
 
 #include <csignal>
-
-#include <atomic>
 #include <cstdio>
-#include <memory>
 
 namespace kova::flash {
-namespace {
-
-// Standard output's own descriptor while a capture holds it, else -1.
-std::atomic<int> g_saved_stdout{-1};
-
-}  // namespace
 
 bool stdout_is_terminal() {
     return _isatty(_fileno(stdout)) != 0;
@@ -54,41 +45,24 @@ std::string resolve_links(const std::string& path) {
     return path;
 }
 
-std::string capture_stdout(const std::function<void()>& call) {
-    std::fflush(stdout);
-    int ends[2];
-    if (_pipe(ends, 1 << 16, _O_BINARY) != 0) {
-        call();  // uncaught beats not run
-        return {};
-    }
-    const int saved = _dup(1);
-    _dup2(ends[1], 1);
-    _close(ends[1]);
-    g_saved_stdout = saved;
-    {
-        // Restores standard output however call ends; that also closes the pipe's
-        // last write end, so the read below meets its end.
-        const auto restore = [saved](void*) {
-            std::fflush(stdout);
-            g_saved_stdout = -1;
-            _dup2(saved, 1);
-            _close(saved);
-        };
-        std::unique_ptr<void, decltype(restore)> guard(&ends, restore);
-        call();
-    }
-    std::string text;
-    char buffer[512];
-    for (int n; (n = _read(ends[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    _close(ends[0]);
-    return text;
+bool open_pipe(int ends[2]) {
+    return _pipe(ends, 1 << 16, _O_BINARY) == 0;
 }
 
-void restore_stdout() {
-    const int saved = g_saved_stdout.exchange(-1);
-    if (saved >= 0) _dup2(saved, 1);
+int duplicate(int fd) {
+    return _dup(fd);
+}
+
+void redirect(int from, int to) {
+    _dup2(from, to);
+}
+
+void close_descriptor(int fd) {
+    _close(fd);
+}
+
+int read_descriptor(int fd, char* buffer, unsigned size) {
+    return _read(fd, buffer, size);
 }
 
 }  // namespace kova::flash

@@ -1,4 +1,4 @@
-#include "flash/blocks.h"
+#include "plan/blocks.h"
 
 #include <algorithm>
 

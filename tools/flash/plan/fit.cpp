@@ -1,4 +1,4 @@
-#include "flash/fit.h"
+#include "plan/fit.h"
 
 #include <cstdio>
 

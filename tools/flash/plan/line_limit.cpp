@@ -1,4 +1,4 @@
-#include "flash/line_limit.h"
+#include "plan/line_limit.h"
 
 namespace kova::flash {
 namespace {

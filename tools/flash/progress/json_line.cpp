@@ -1,4 +1,4 @@
-#include "flash/json_line.h"
+#include "progress/json_line.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "flash/progress.h"
+#include "progress/progress.h"
 
 #include <cmath>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "flash/json_line.h"
+#include "progress/json_line.h"
 
 namespace kova::flash {
 
