@@ -90,6 +90,9 @@ std::int32_t RT_CAN::SetRxPackageCallBack(kova::serial::PackageCallback callback
 }
 
 void RT_CAN::AwaitFrames(const kova::adapter::FrameFilter& filter) {
+    // A late copy of an earlier reply that is already on the line must not be queued
+    // for the command about to go out.
+    CatchUp(kCatchUpMs);
     m_Replies.arm(filter);
     pf::event_reset(m_hQueueEvent);
 }

@@ -45,6 +45,9 @@ class RT_CAN : public RT_COM {
     void AwaitFrames(const kova::adapter::FrameFilter& filter);
     // The next queued frame, waiting up to timeout for one.
     kova::adapter::Wait WaitFrame(std::uint32_t timeout, CANMessage& frame);
+    // How long a catch-up with the reader may take before the command goes on anyway:
+    // well above the reader's time for a chunk, short beside any reply time-out.
+    static constexpr std::uint32_t kCatchUpMs = 20;
 
   protected:
     void OnPackage(const std::uint8_t* data, std::uint32_t length) override;

@@ -16,6 +16,7 @@ class LinkBootPort final : public bootloader::BootLink {
     adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) override {
         return link_.WaitFrame(timeout_ms, frame);
     }
+    void CatchUp() override { link_.CatchUp(RT_CAN::kCatchUpMs); }
     std::uint32_t GetConfigLength(std::uint32_t id) override { return link_.GetConfigLength(id); }
     std::uint32_t WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
                               std::uint32_t timeout) override {

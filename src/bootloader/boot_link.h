@@ -25,6 +25,9 @@ class BootLink {
     // The next queued frame, waiting up to timeout_ms for one; kPortFailed at once
     // when the port has failed.
     virtual adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) = 0;
+    // Returns once every frame that had come in when called is queued (or after a short
+    // limit): what is queued then came before whatever is sent next.
+    virtual void CatchUp() = 0;
     virtual std::uint32_t GetConfigLength(std::uint32_t id) = 0;
     // The adapter's configuration write exchange: 0 not sent, 1 answered, 2 no answer,
     // 4 refused.

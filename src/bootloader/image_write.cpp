@@ -57,6 +57,7 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         // The node judges a block only after its last byte: a ReplyOk before that is a
         // copy of an earlier reply, but a node may refuse a block early.
         if (n == left && node != 0) {
+            link_.CatchUp();
             const Taken early = TakeRefusal(link_, table_, node, 0);
             if (early.result != KOVA_OK) return early.result;
             copies = early.copies;

@@ -95,6 +95,8 @@ class SerialPort {
     virtual void cancel(IoRecord& io) = 0;
     // The error code of the last failed call on this thread.
     virtual std::uint32_t last_error() = 0;
+    // Bytes that have come in and that no read has taken yet.
+    virtual std::uint32_t input_waiting() = 0;
 };
 
 // Opens serial ports by number (the n of COMn). Tests substitute scripted ports.

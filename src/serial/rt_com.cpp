@@ -268,8 +268,26 @@ void RT_COM::ReadLoop(std::uint32_t generation) {
                 OnPortFailed();
                 return;
         }
-        if (count > 0) ProcessChunk(chunk, count, generation);
+        if (count > 0) {
+            m_qwBytesRead += count;
+            ProcessChunk(chunk, count, generation);
+            m_qwBytesHandled += count;
+        }
     }
+}
+
+bool RT_COM::CatchUp(std::uint32_t limit_ms) {
+    if (!m_bOpened || m_bPortFailed || !m_hPort) return false;
+    // The driver's count first: a read that lands between the two is then counted
+    // twice, which can make this wait longer but never end too early.
+    const std::uint64_t waiting = m_hPort->input_waiting();
+    const std::uint64_t target = m_qwBytesRead + waiting;
+    const std::uint64_t end = pf::monotonic_ns() + std::uint64_t{limit_ms} * 1000000;
+    while (m_qwBytesHandled < target) {
+        if (m_bPortFailed || pf::monotonic_ns() >= end) return false;
+        pf::sleep_ms(1);
+    }
+    return true;
 }
 
 void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint32_t generation) {

@@ -34,6 +34,10 @@ class RT_COM {
     // read or written until the port is opened anew.
     bool PortFailed() const { return m_bPortFailed; }
     std::uint32_t SysErrCode() const { return m_dwSysErrCode; }
+    // Waits until the reader has handed on every byte that had come in when called, so
+    // that a packet already on the line has reached OnPackage however far the reader was
+    // behind. False when the port is not open or has failed, or after limit_ms.
+    bool CatchUp(std::uint32_t limit_ms);
 
     // Port numbers whose decimal text fits the five characters of the port path.
     static constexpr std::int32_t kMaxPort = 99999;
@@ -59,6 +63,9 @@ class RT_COM {
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bOpened{false};
     std::atomic<bool> m_bPortFailed{false};
+    // Bytes the reader has taken from the port, and of them those it has handed on.
+    std::atomic<std::uint64_t> m_qwBytesRead{0};
+    std::atomic<std::uint64_t> m_qwBytesHandled{0};
     kova::platform::LineSettings m_dcb;
     const std::uint32_t m_dwBufferSize = kova::serial::kBufferSize;
     std::uint8_t* m_pRecvBuffer = nullptr;

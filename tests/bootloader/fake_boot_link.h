@@ -101,6 +101,9 @@ class FakeBootLink final : public bootloader::BootLink {
         return 24;
     }
 
+    // Everything on the bus by now is queued, as the reader hands on what has come in.
+    void CatchUp() override { deliver_until(now_ns); }
+
     adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) override {
         // A wait that miscounts could poll for weeks of fake time: end the test instead.
         if (++polls_ > kMaxPolls) throw std::runtime_error("the reply wait does not end");

@@ -51,6 +51,12 @@ inline void KOVA_CALL slow_callback(void*, const void*, uint32_t) {
     }
 }
 
+// A host whose callback holds the reader up for milliseconds over every frame: what
+// comes right behind a reply is decoded long after the reply's waiter went on.
+inline void KOVA_CALL holding_callback(void*, const void*, uint32_t) {
+    std::this_thread::sleep_for(milliseconds(3));
+}
+
 // Node checks that did not come back with the node's answer, with a slow callback.
 inline int lost_checks(int checks) {
     SetRxPackageCallBack(&slow_callback, nullptr);

@@ -77,24 +77,30 @@ TEST_F(HostileUse, FramesThatOnlyShareTheReplysIdentifierPassNoBlock) {
 struct CopyCase {
     std::uint32_t delay_ms;
     std::uint32_t block_size;
+    RxPackageCallBack callback;
 };
 
 // Every reply reaches the host three times. The copies of the ReplyOk to WriteInfo
-// come while the block's data goes out and must not pass the block the node refuses.
-// A copy that the reader decodes only after the last data frame went out (a reader
-// held up for longer than the block takes to write) cannot be told from the verdict:
-// on a loaded machine that happens now and then, hence the one or two let through.
+// come while the block's data goes out and must not pass the block the node refuses,
+// also when the reader is held up and decodes them only after the last data frame.
 TEST_F(HostileUse, CopiesOfTheReplyToWriteInfoPassNoBlock) {
-    const CopyCase cases[] = {{0, 1024}, {0, 4096}};
+    const CopyCase cases[] = {
+        {0, 1024, nullptr},
+        {0, 4096, nullptr},
+        {0, 4, &kova::test::hostile::holding_callback},  // one data frame, a reader held up
+    };
     for (const CopyCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.delay_ms << " ms apart, blocks of " << c.block_size);
+        SCOPED_TRACE(testing::Message() << c.delay_ms << " ms apart, blocks of " << c.block_size
+                                        << (c.callback ? ", a reader held up" : ""));
         Start({false, 0, 500000, 4});
         sim->faults().copies = 2;
         sim->faults().copy_delay_ms = c.delay_ms;
+        SetRxPackageCallBack(c.callback, nullptr);
         node->fail_next_blocks(20);
-        EXPECT_LE(blocks_passed(20, c.block_size), 2);
+        EXPECT_EQ(blocks_passed(20, c.block_size), 0);
         EXPECT_EQ(node->stats().blocks_failed, 20u);
         EXPECT_EQ(blocks_passed(10, c.block_size, 20), 10);
+        SetRxPackageCallBack(nullptr, nullptr);
         KOVA_CloseDevice();
     }
 }

@@ -99,6 +99,7 @@ class ScriptedPort final : public platform::SerialPort {
     }
 
     std::uint32_t last_error() override { return s_.error; }
+    std::uint32_t input_waiting() override { return 0; }
 
   private:
     PortScript& s_;

@@ -96,6 +96,10 @@ class PosixPort final : public SerialPort {
     }
 
     void purge() override { tcflush(fd_, TCIOFLUSH); }
+    std::uint32_t input_waiting() override {
+        int n = 0;
+        return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::uint32_t>(n) : 0;
+    }
     bool setup_queues(std::uint32_t, std::uint32_t) override { return true; }
 
     bool get_state(LineSettings& s) override {

@@ -36,6 +36,12 @@ class Win32Port final : public SerialPort {
 
     void purge() override { PurgeComm(h_, kPurgeAll); }
 
+    std::uint32_t input_waiting() override {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        return ClearCommError(h_, &errors, &stat) ? stat.cbInQue : 0;
+    }
+
     bool setup_queues(std::uint32_t in, std::uint32_t out) override {
         return SetupComm(h_, in, out) || fail();
     }
