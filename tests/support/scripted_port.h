@@ -4,6 +4,7 @@
 // makes the port fail as an unplugged adapter does.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,9 @@ struct PortScript {
     platform::LineSettings applied;
     platform::Timeouts timeouts{};
 };
+
+// The longest a read lasts with the port's time-outs: 1 ms a byte for 1024 bytes, plus 1 ms.
+constexpr std::uint32_t kReadEndsWithinMs = 1025;
 
 class ScriptedPort final : public platform::SerialPort {
   public:
@@ -85,7 +89,10 @@ class ScriptedPort final : public platform::SerialPort {
         return s_.reads_fail ? platform::IoStart::kFailed : platform::IoStart::kPending;
     }
 
+    // A read ends by the port's time-outs within about a second, as a real port's does,
+    // so a cancel that came just before the read started does not leave it for good.
     bool wait(platform::IoRecord& io, std::uint32_t timeout_ms) override {
+        if (io.event == s_.read_event) timeout_ms = std::min(timeout_ms, kReadEndsWithinMs);
         return platform::event_wait(io.event, timeout_ms);
     }
 
