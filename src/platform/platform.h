@@ -77,8 +77,9 @@ class SerialPort {
     virtual SysError set_line(const LineSettings& line) = 0;
     virtual SysError set_timeouts(const Timeouts& timeouts) = 0;
     // Writes length bytes, giving up after timeout_ms (kInfinite: the port's own write
-    // time-out); count tells how many went out. Nothing of the write goes on after it
-    // returns, so data may be reused at once.
+    // time-out): error when the device refused the write at once, else count tells how
+    // many went out before the write ended or was cut short. Nothing of the write goes
+    // on after it returns, so data may be reused at once.
     virtual Transfer write(const std::uint8_t* data, std::uint32_t length,
                            std::uint32_t timeout_ms) = 0;
     // What has come, up to capacity, waiting as the port's read time-outs say; count 0

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "scripted_port.h"
+#include "serial/framing.h"
 #include "serial/rt_com.h"
 
 namespace {
@@ -138,6 +140,25 @@ TEST(ScriptedWrite, GuardsBeforeTheDevice) {
               "RT_COM::WriteBuf byBuf == NULL\n");
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(ch.com.SendPackage(nullptr, 10), 0u); }), "buf == NULL\n");
     EXPECT_TRUE(ch.script.write_lengths.empty());
+}
+
+// Bytes fed to one channel's decoder do not touch another's packet under way.
+TEST(ScriptedDecoder, EachChannelFollowsItsOwnStream) {
+    const auto packet = [](std::uint8_t tag) {
+        const std::uint8_t record[16] = {tag};
+        std::vector<std::uint8_t> out(kova::serial::max_packet_size(sizeof record));
+        out.resize(kova::serial::encode_packet(record, sizeof record, {}, out.data()));
+        return out;
+    };
+    Channel a, b;
+    const std::vector<std::uint8_t> first = packet(1), second = packet(2);
+    const std::size_t half = first.size() / 2;
+    for (std::size_t i = 0; i < half; ++i) EXPECT_FALSE(a.com.UnpackByte(first[i]));
+    std::vector<bool> completed;
+    for (std::uint8_t byte : second) completed.push_back(b.com.UnpackByte(byte));
+    EXPECT_TRUE(completed.back());
+    for (std::size_t i = half; i + 1 < first.size(); ++i) EXPECT_FALSE(a.com.UnpackByte(first[i]));
+    EXPECT_TRUE(a.com.UnpackByte(first.back())) << "the other channel's packet broke this one";
 }
 
 }  // namespace

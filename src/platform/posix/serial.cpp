@@ -96,21 +96,22 @@ class PosixPort final : public SerialPort {
                                          timeouts_.write_total_constant;
         const std::uint64_t deadline = deadline_after(
             timeout_ms == kInfinite ? port_limit : std::min<std::uint64_t>(timeout_ms, port_limit));
-        Transfer done;
-        while (done.count < length) {
-            const ssize_t n = ::write(fd_, data + done.count, length - done.count);
+        std::uint32_t done = 0;
+        for (bool at_once = true; done < length; at_once = false) {
+            const ssize_t n = ::write(fd_, data + done, length - done);
             if (n > 0) {
-                done.count += static_cast<std::uint32_t>(n);
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                done.error = n == 0 ? EIO : last_error();
-                return done;
-            } else if (errno == EAGAIN) {
-                if (monotonic_ns() >= deadline) return done;
+                done += static_cast<std::uint32_t>(n);
+            } else if (n < 0 && errno == EAGAIN) {
+                if (monotonic_ns() >= deadline) break;
                 pollfd p{fd_, POLLOUT, 0};
                 ::poll(&p, 1, remaining_ms(deadline));
+            } else if (n == 0 || errno != EINTR) {
+                // Refused at once, the write has failed; once under way, it is cut short.
+                if (at_once) return {0, n == 0 ? EIO : last_error()};
+                break;
             }
         }
-        return done;
+        return {done, kNoError};
     }
 
     Transfer read(std::uint8_t* data, std::uint32_t capacity) override {
