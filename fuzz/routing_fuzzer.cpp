@@ -12,7 +12,6 @@ namespace {
 
 namespace pf = kova::platform;
 
-constexpr std::uint8_t kKindConfig = 0xFF;
 // Each configuration record costs the reader a 1 ms pause; more per input only slow the search.
 constexpr int kMaxConfigRecords = 16;
 
@@ -39,7 +38,7 @@ CallbackLog g_log;
 void on_frame(void* user, const void* data, std::uint32_t length) {
     require(user == &g_log);
     require(length == sizeof(CANMessage));
-    require(static_cast<const std::uint8_t*>(data)[offsetof(CANMessage, Kind)] != kKindConfig);
+    require(static_cast<const std::uint8_t*>(data)[offsetof(CANMessage, Kind)] != KOVA_KIND_CONFIG);
     ++g_log.calls;
     g_log.data = data;
     g_log.length = length;
@@ -70,7 +69,7 @@ class RoutingProbe final : public RT_CAN {
         g_log = CallbackLog{};
         OnPackage(data, length);
         CheckRouting(data, length, config_before, frame_before);
-        return length == sizeof(CANMessage) && data[offsetof(CANMessage, Kind)] == kKindConfig;
+        return length == sizeof(CANMessage) && data[offsetof(CANMessage, Kind)] == KOVA_KIND_CONFIG;
     }
 
   private:
@@ -85,7 +84,7 @@ class RoutingProbe final : public RT_CAN {
         if (length != sizeof(CANMessage)) {
             require(!config_signal && !frame_signal && g_log.calls == 0);
             require(same(config, config_before) && same(frame, frame_before));
-        } else if (data[offsetof(CANMessage, Kind)] == kKindConfig) {
+        } else if (data[offsetof(CANMessage, Kind)] == KOVA_KIND_CONFIG) {
             require(config_signal && !frame_signal && g_log.calls == 0);
             require(same(config, data) && same(frame, frame_before));
         } else {

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "adapter/config_table.h"
+
 namespace pf = kova::platform;
+using kova::adapter::ConfigResult;
 using kova::adapter::Wait;
 
 namespace {
 
-constexpr std::uint8_t kKindConfig = 0xFF;
 constexpr std::uint32_t kRecordSize = sizeof(CANMessage);
-constexpr std::uint32_t kMaxConfigBytes = 8;
 // An adapter that takes no more bytes must not hold a request past the call's time-out;
 // a short time-out still gets as long as a bootloader frame, so a busy line does not
 // fail a request that would have gone out.
@@ -23,7 +24,7 @@ constexpr std::uint64_t kNsPerMs = 1000000;
 CANMessage config_request(std::uint32_t id) {
     CANMessage m{};
     m.ID = id;
-    m.Kind = kKindConfig;
+    m.Kind = KOVA_KIND_CONFIG;
     m.Format = 1;
     return m;
 }
@@ -47,7 +48,7 @@ RT_CAN::~RT_CAN() {
 
 void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     if (length != kRecordSize) return;
-    if (data[offsetof(CANMessage, Kind)] == kKindConfig) {
+    if (data[offsetof(CANMessage, Kind)] == KOVA_KIND_CONFIG) {
         m_ConfigReply.store(data);
         pf::event_set(m_hConfigEvent);
         pf::sleep_ms(kConfigReplyPauseMs);
@@ -62,7 +63,7 @@ void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
 }
 
 std::int32_t RT_CAN::SendCANMessage(const CANMessage* message, std::uint32_t timeout) {
-    if (!message || message->Kind == kKindConfig) return KOVA_ERR_FAILED;
+    if (!message || message->Kind == KOVA_KIND_CONFIG) return KOVA_ERR_FAILED;
     return SendPackage(message, timeout) != 0 ? KOVA_OK : KOVA_ERR_FAILED;
 }
 
@@ -113,45 +114,38 @@ Wait RT_CAN::WaitFrame(std::uint32_t timeout, CANMessage& frame) {
 }
 
 std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
-    switch (id) {
-        case 0x1FFFEA0:
-        case 0x1FFFEB0:
-            return 1;
-        case CFG_BITRATE:
-        case 0x1FFFEFF:
-            return 4;
-        default:
-            return (id >= 0x1FFFEE0 && id <= 0x1FFFEED) ? 8 : 0;
-    }
+    return kova::adapter::config_length(id);
 }
 
-std::uint32_t RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) {
+ConfigResult RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) {
     // Reset before sending: a reply cannot slip in unseen, and an old one is dropped.
     pf::event_reset(m_hConfigEvent);
-    if (SendPackage(&request, std::max(timeout, kMinConfigWriteMs)) == 0) return kConfigNotSent;
+    if (SendPackage(&request, std::max(timeout, kMinConfigWriteMs)) == 0) {
+        return ConfigResult::kNotSent;
+    }
     switch (WaitEvent(m_hConfigEvent, timeout)) {
         case Wait::kSignalled:
-            return kConfigAnswered;
+            return ConfigResult::kAnswered;
         case Wait::kTimedOut:
-            return kConfigNoAnswer;
+            return ConfigResult::kNoAnswer;
         case Wait::kPortFailed:
             break;
     }
-    return kConfigNotSent;
+    return ConfigResult::kNotSent;
 }
 
-std::uint32_t RT_CAN::WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
-                                  std::uint32_t timeout) {
-    if (!value || length > kMaxConfigBytes) return kConfigRefused;
+ConfigResult RT_CAN::WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
+                                 std::uint32_t timeout) {
+    if (!value || length > kova::adapter::kMaxConfigLength) return ConfigResult::kRefused;
     CANMessage request = config_request(id);
     std::memcpy(request.Data, value, length);
     request.DataLen = static_cast<std::uint8_t>(length);
     return Exchange(request, timeout);
 }
 
-std::uint32_t RT_CAN::ReadConfig(std::uint32_t id, std::uint32_t timeout) {
+ConfigResult RT_CAN::ReadConfig(std::uint32_t id, std::uint32_t timeout) {
     CANMessage request = config_request(id);
-    request.DataLen = kMaxConfigBytes;
+    request.DataLen = kova::adapter::kMaxConfigLength;
     request.Request = 1;
     return Exchange(request, timeout);
 }
@@ -162,7 +156,8 @@ std::int32_t RT_CAN::SetConfigValue(std::uint32_t id, const void* value,
     const std::uint32_t available = *length;
     const std::uint32_t n = GetConfigLength(id);
     if (!value || available < n || n == 0) return KOVA_ERR_FAILED;
-    return WriteConfig(id, value, n, timeout) == kConfigAnswered ? KOVA_OK : KOVA_ERR_FAILED;
+    return WriteConfig(id, value, n, timeout) == ConfigResult::kAnswered ? KOVA_OK
+                                                                         : KOVA_ERR_FAILED;
 }
 
 std::int32_t RT_CAN::GetConfigValue(std::uint32_t id, void* buffer, std::uint32_t* length,
@@ -171,7 +166,7 @@ std::int32_t RT_CAN::GetConfigValue(std::uint32_t id, void* buffer, std::uint32_
     const std::uint32_t capacity = *length;
     const std::uint32_t n = GetConfigLength(id);
     if (!buffer || capacity < n || n == 0) return KOVA_ERR_FAILED;
-    if (ReadConfig(id, timeout) != kConfigAnswered) return KOVA_ERR_FAILED;
+    if (ReadConfig(id, timeout) != ConfigResult::kAnswered) return KOVA_ERR_FAILED;
     const CANMessage reply = m_ConfigReply.load();
     if (reply.ID != id) return KOVA_ERR_FAILED;
     std::memcpy(buffer, reply.Data, n);

@@ -7,20 +7,10 @@
 
 #include <cstdint>
 
+#include "adapter/config_exchange.h"
 #include "adapter/frame_queue.h"
 #include "adapter/record_slot.h"
 #include "serial/rt_com.h"
-
-// Identifier of the adapter's CAN bit rate.
-constexpr std::uint32_t CFG_BITRATE = 0x1FFFED0;
-
-// Results of the configuration exchanges.
-enum ConfigResult : std::uint32_t {
-    kConfigNotSent = 0,
-    kConfigAnswered = 1,
-    kConfigNoAnswer = 2,
-    kConfigRefused = 4,
-};
 
 class RT_CAN : public RT_COM {
   public:
@@ -31,10 +21,12 @@ class RT_CAN : public RT_COM {
     std::int32_t RecvCANMessage(CANMessage* message, std::uint32_t timeout);
     std::int32_t SetRxPackageCallBack(kova::serial::PackageCallback callback, void* user);
 
+    // The value's length from the configuration table (adapter/config_table.h); 0 for
+    // an identifier outside it.
     virtual std::uint32_t GetConfigLength(std::uint32_t id);
-    std::uint32_t WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
-                              std::uint32_t timeout);
-    std::uint32_t ReadConfig(std::uint32_t id, std::uint32_t timeout);
+    kova::adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value,
+                                            std::uint32_t length, std::uint32_t timeout);
+    kova::adapter::ConfigResult ReadConfig(std::uint32_t id, std::uint32_t timeout);
     std::int32_t SetConfigValue(std::uint32_t id, const void* value, const std::uint32_t* length,
                                 std::uint32_t timeout);
     std::int32_t GetConfigValue(std::uint32_t id, void* buffer, std::uint32_t* length,
@@ -59,5 +51,5 @@ class RT_CAN : public RT_COM {
 
   private:
     kova::adapter::Wait WaitEvent(kova::platform::Handle event, std::uint32_t timeout);
-    std::uint32_t Exchange(const CANMessage& request, std::uint32_t timeout);
+    kova::adapter::ConfigResult Exchange(const CANMessage& request, std::uint32_t timeout);
 };

@@ -17,8 +17,8 @@ class LinkBootPort final : public bootloader::BootLink {
         return link_.WaitFrame(timeout_ms, frame);
     }
     std::uint32_t GetConfigLength(std::uint32_t id) override { return link_.GetConfigLength(id); }
-    std::uint32_t WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
-                              std::uint32_t timeout) override {
+    adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
+                                      std::uint32_t timeout) override {
         return link_.WriteConfig(id, value, length, timeout);
     }
     std::uint64_t NowNs() override { return platform::monotonic_ns(); }

@@ -5,14 +5,11 @@
 
 #include <cstdint>
 
+#include "adapter/config_exchange.h"
 #include "adapter/frame_queue.h"
 #include "kova.h"
 
 namespace kova::bootloader {
-
-// Results of the adapter's configuration write exchange that the commands tell apart.
-constexpr std::uint32_t kConfigWriteAnswered = 1;
-constexpr std::uint32_t kConfigWriteRefused = 4;
 
 class BootLink {
   public:
@@ -26,10 +23,9 @@ class BootLink {
     // when the port has failed.
     virtual adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) = 0;
     virtual std::uint32_t GetConfigLength(std::uint32_t id) = 0;
-    // The adapter's configuration write exchange: 0 not sent, 1 answered, 2 no answer,
-    // 4 refused.
-    virtual std::uint32_t WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
-                                      std::uint32_t timeout) = 0;
+    // The adapter's configuration write exchange.
+    virtual adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value,
+                                              std::uint32_t length, std::uint32_t timeout) = 0;
     virtual std::uint64_t NowNs() = 0;  // monotonic, sub-millisecond
     virtual void SleepMs(std::uint32_t ms) = 0;
 };

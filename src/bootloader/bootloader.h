@@ -6,6 +6,7 @@
 
 #include "bootloader/boot_link.h"
 #include "bootloader/frames.h"
+#include "bootloader/reply_wait.h"
 #include "kova.h"
 
 namespace kova::bootloader {
@@ -29,9 +30,15 @@ class Bootloader {
     const CommandTable& table() const { return table_; }
 
   private:
-    bool SendCommand(std::uint16_t node, const CANMessage& frame);
-    bool SendFrame(const CANMessage& frame);
-    std::uint32_t SetAdapterBitrate(std::uint32_t bitrate);
+    // KOVA_OK once the frame is written, else the code the call fails with.
+    std::int32_t SendFrame(const CANMessage& frame);
+    // SendFrame, with the reply queue armed for node's replies first.
+    std::int32_t SendCommand(std::uint16_t node, const CANMessage& frame);
+    // The node's verdict on the command just sent, or KOVA_OK at once for node 0.
+    std::int32_t Verdict(std::uint16_t node, std::uint32_t timeout, Bound bound);
+    // SendCommand, then the verdict (the wait's upper end excluded).
+    std::int32_t Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout);
+    adapter::ConfigResult SetAdapterBitrate(std::uint32_t bitrate);
     std::int32_t SendBlock(std::uint16_t node, std::uint32_t address, const std::uint8_t* block,
                            std::uint32_t total, std::uint32_t timeout);
 

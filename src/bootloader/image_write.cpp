@@ -41,13 +41,8 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
     put_be32(frame.Data, address);
     put_be32(frame.Data + 4, total);
     frame.DataLen = kFrameBytes;
-    if (!SendCommand(node, frame)) return KOVA_ERR_FAILED;
-    if (node == 0) {
-        link_.SleepMs(kBroadcastPauseMs);
-    } else {
-        const std::int32_t info = WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
-        if (info != KOVA_OK) return info;
-    }
+    if (const std::int32_t info = Command(node, frame, timeout); info != KOVA_OK) return info;
+    if (node == 0) link_.SleepMs(kBroadcastPauseMs);
     // One record for all data frames: past a short last frame's DataLen it keeps the
     // bytes of the frame before.
     frame.ID = data_frame_id(node, table_.WriteData);
@@ -63,13 +58,12 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         }
         std::memcpy(frame.Data, block, n);
         frame.DataLen = static_cast<std::uint8_t>(n);
-        if (!SendFrame(frame)) return KOVA_ERR_FAILED;
+        if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return sent;
         block += n;
         left -= n;
     }
-    if (node == 0) return KOVA_OK;
-    const std::int32_t verdict = WaitReply(link_, table_, node, timeout, Bound::kExclusive).result;
-    if (verdict != KOVA_OK) return verdict;
+    const std::int32_t verdict = Verdict(node, timeout, Bound::kExclusive);
+    if (verdict != KOVA_OK || node == 0) return verdict;
     // A reader that fell behind may hand over a late copy of the ReplyOk to WriteInfo
     // first: a ReplyFail behind it is the verdict.
     const Taken behind = TakeRefusal(link_, table_, node, 0);

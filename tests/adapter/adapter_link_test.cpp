@@ -1,16 +1,16 @@
 // Record routing, the frame calls and the configuration channel through the real
-// library, over a pseudo-terminal, against the virtual adapter.
+// library, over a pseudo-terminal, against the virtual adapter in process: the shared
+// cases of adapter_link.h, and those only an adapter in process can show (what
+// reached the adapter, faults switched in the middle of a case, a stalled line).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "capture.h"
+#include "adapter_link.h"
 #include "kova.h"
 #include "kova_sim/adapter.h"
 #include "watchdog.h"
@@ -19,139 +19,78 @@ namespace {
 
 using namespace std::chrono_literals;
 using kova::sim::VirtualAdapter;
+using kova::test::eventually;
+using kova::test::link_record;
+using kova::test::same;
 using kova::test::stdout_of;
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 3000ms) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
+class InProcessPeer : public kova::test::AdapterPeer {
+  public:
+    std::int32_t port() const override { return sim.port_number(); }
+    void send_record(std::uint32_t id, std::uint8_t kind) override {
+        sim.send_record(link_record(id, kind));
     }
-    return condition();
-}
-
-bool same(const CANMessage& a, const CANMessage& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-CANMessage record(std::uint32_t id, std::uint8_t kind) {
-    CANMessage m{};
-    m.ID = id;
-    for (int i = 0; i < 8; ++i) m.Data[i] = static_cast<std::uint8_t>(id + i);
-    m.DataLen = 8;
-    m.Kind = kind;
-    m.Format = 1;
-    return m;
-}
-
-// Frames the callback saw, copied inside it.
-struct Seen {
-    std::mutex mutex;
-    std::vector<CANMessage> frames;
-    std::vector<const void*> pointers;
-
-    static void callback(void* user, const void* data, std::uint32_t length) {
-        auto* self = static_cast<Seen*>(user);
-        if (length != sizeof(CANMessage)) return;
-        CANMessage m;
-        std::memcpy(&m, data, sizeof m);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->frames.push_back(m);
-        self->pointers.push_back(data);
-    }
-    std::size_t count() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return frames.size();
-    }
-    std::vector<CANMessage> all() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return frames;
-    }
-};
-
-class AdapterLink : public testing::Test {
-  protected:
-    void SetUp() override {
-        // Drain a signal that an earlier test may have left on the frame event.
-        CANMessage m;
-        RecvCANMessage(&m, 0);
-        SetRxPackageCallBack(&Seen::callback, &seen);
-        ASSERT_TRUE(KOVA_OpenDevice(sim.port_number(), 115200));
-    }
-    void TearDown() override {
-        KOVA_CloseDevice();
-        SetRxPackageCallBack(nullptr, nullptr);
+    void send_raw(std::size_t payload) override {
+        sim.send_raw_packet(std::vector<std::uint8_t>(payload, 0x11));
     }
 
     VirtualAdapter sim;
-    Seen seen;
+};
+
+class AdapterLink : public kova::test::LinkTest {
+  protected:
+    kova::test::AdapterPeer& peer() override { return peer_; }
+
+    InProcessPeer peer_;
+    VirtualAdapter& sim = peer_.sim;
 };
 
 TEST_F(AdapterLink, RoutesByKindAlone) {
-    sim.send_record(record(0x1FFFEA0, KOVA_KIND_CONFIG));
-    sim.send_raw_packet(std::vector<std::uint8_t>(15, 0x11));
-    sim.send_raw_packet(std::vector<std::uint8_t>(17, 0x22));
-    const std::uint8_t bus_kinds[] = {0x00, 0x01, 0xFE};
-    for (std::uint8_t kind : bus_kinds) sim.send_record(record(0x100 + kind, kind));
-
-    ASSERT_TRUE(eventually([&] { return seen.count() >= 3; }));
-    std::this_thread::sleep_for(100ms);
-    const auto frames = seen.all();
-    ASSERT_EQ(frames.size(), 3u);  // neither the configuration record nor 15/17 bytes
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(same(frames[i], record(0x100 + bus_kinds[i], bus_kinds[i]))) << i;
-    }
-    // One pending signal, and it carries the latest frame.
-    CANMessage m{};
-    ASSERT_EQ(RecvCANMessage(&m, 0), KOVA_OK);
-    EXPECT_TRUE(same(m, frames.back()));
-    EXPECT_EQ(RecvCANMessage(&m, 0), KOVA_ERR_FAILED);
+    kova::test::routes_by_kind_alone(peer(), seen);
 }
 
 TEST_F(AdapterLink, LatestFrameWinsAndNullLeavesTheSignal) {
-    for (std::uint32_t id = 1; id <= 3; ++id) sim.send_record(record(id, 0));
-    ASSERT_TRUE(eventually([&] { return seen.count() == 3; }));
-    EXPECT_EQ(RecvCANMessage(nullptr, 1000), KOVA_ERR_FAILED);
-    CANMessage m{};
-    ASSERT_EQ(RecvCANMessage(&m, 0), KOVA_OK);
-    EXPECT_TRUE(same(m, record(3, 0)));
-    const auto start = Clock::now();
-    EXPECT_EQ(RecvCANMessage(&m, 0), KOVA_ERR_FAILED);
-    EXPECT_LT(Clock::now() - start, 500ms);
-
-    // The next call waits for a fourth frame.
-    std::thread later([&] {
-        std::this_thread::sleep_for(50ms);
-        sim.send_record(record(4, 0));
-    });
-    EXPECT_EQ(RecvCANMessage(&m, 3000), KOVA_OK);
-    later.join();
-    EXPECT_TRUE(same(m, record(4, 0)));
+    kova::test::latest_frame_wins_and_null_leaves_the_signal(peer(), seen);
 }
 
 TEST_F(AdapterLink, CallbackCopyEqualsTheMailboxAndSurvivesReopen) {
-    sim.send_record(record(0x55, 0));
-    ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
-    CANMessage m{};
-    ASSERT_EQ(RecvCANMessage(&m, 1000), KOVA_OK);
-    EXPECT_TRUE(same(m, seen.all()[0]));
+    kova::test::callback_copy_equals_the_mailbox_and_survives_reopen(peer(), seen);
+}
 
-    EXPECT_EQ(KOVA_CloseDevice(), 1);
-    ASSERT_TRUE(KOVA_OpenDevice(sim.port_number(), 115200));
-    sim.send_record(record(0x66, 0));
-    ASSERT_TRUE(eventually([&] { return seen.count() == 2; }));
-    EXPECT_TRUE(same(seen.all()[1], record(0x66, 0)));
+TEST_F(AdapterLink, ConfigurationLengthsAndAnswersStayOffTheFrameRoad) {
+    kova::test::configuration_lengths_round_trip(seen);
+}
+
+TEST_F(AdapterLink, ClosedPortPaths) {
+    kova::test::closed_port_paths();
+}
+
+TEST_F(AdapterLink, SilentAdapterFailsAfterTheTimeout) {
+    sim.faults().config_silent = true;
+    kova::test::silent_adapter_fails_after_the_timeout();
+}
+
+TEST_F(AdapterLink, ReadsCheckTheIdentifierWritesDoNot) {
+    const std::uint32_t rate = 250000, four = 4;
+    ASSERT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 500), KOVA_OK);
+    EXPECT_EQ(sim.bitrate(), 250000u);
+    sim.faults().config_wrong_id = true;
+    kova::test::reads_check_the_identifier_writes_do_not();
+}
+
+TEST_F(AdapterLink, AReplyAfterTheTimeoutIsDiscardedByTheNextExchange) {
+    sim.faults().config_delay_ms = 300;
+    kova::test::a_reply_after_the_timeout_is_discarded_by_the_next_exchange();
 }
 
 TEST_F(AdapterLink, BusFramesGoOutUnchanged) {
-    CANMessage odd = record(0x7FF, 0xFE);
+    CANMessage odd = link_record(0x7FF, 0xFE);
     odd.DataLen = 12;  // not ours to check
     odd.Format = 0;
     odd.Request = 1;
     EXPECT_EQ(SendCANMessage(&odd, 200), KOVA_OK);
-    CANMessage config = record(0x1FFFEA0, KOVA_KIND_CONFIG);
+    CANMessage config = link_record(0x1FFFEA0, KOVA_KIND_CONFIG);
     EXPECT_EQ(SendCANMessage(&config, 200), KOVA_ERR_FAILED);
     ASSERT_TRUE(eventually([&] { return !sim.host_frames().empty(); }));
     std::this_thread::sleep_for(50ms);
@@ -162,14 +101,8 @@ TEST_F(AdapterLink, BusFramesGoOutUnchanged) {
 }
 
 TEST_F(AdapterLink, ExactlyTheTablesLengthIsSent) {
-    struct Case {
-        std::uint32_t id;
-        std::uint8_t length;
-    };
-    const Case cases[] = {{0x1FFFEA0, 1}, {0x1FFFEB0, 1}, {KOVA_CFG_BITRATE, 4}, {0x1FFFEFF, 4},
-                          {0x1FFFEE0, 8}, {0x1FFFEE7, 8}, {0x1FFFEED, 8}};
     const std::uint8_t value[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
-    for (const Case& c : cases) {
+    for (const kova::test::KnownConfig& c : kova::test::known_configs()) {
         sim.clear_logs();
         const std::uint32_t count = 8;
         EXPECT_EQ(SetConfigValue(c.id, value, &count, 500), KOVA_OK) << std::hex << c.id;
@@ -182,45 +115,18 @@ TEST_F(AdapterLink, ExactlyTheTablesLengthIsSent) {
         EXPECT_EQ(r.Kind, KOVA_KIND_CONFIG);
         EXPECT_EQ(r.Format, 1);
         EXPECT_EQ(r.Request, 0);
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(r.Data[i], i < c.length ? value[i] : 0) << i;
-
-        std::uint8_t back[8] = {};
-        std::uint32_t capacity = 8;
-        EXPECT_EQ(GetConfigValue(c.id, back, &capacity, 500), KOVA_OK);
-        EXPECT_EQ(capacity, c.length);
-        EXPECT_EQ(std::memcmp(back, value, c.length), 0);
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(r.Data[i], i < c.length ? value[i] : 0) << i;
+        }
     }
     sim.clear_logs();
     const std::uint32_t three = 3, eight = 8;
-    for (std::uint32_t outside : {0x1FFFEDFu, 0x1FFFEEEu, 0u}) {
+    for (const std::uint32_t outside : kova::test::unknown_configs()) {
         EXPECT_EQ(SetConfigValue(outside, value, &eight, 100), KOVA_ERR_FAILED);
     }
     EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, value, &three, 100), KOVA_ERR_FAILED);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(sim.config_requests().empty());
-}
-
-TEST_F(AdapterLink, ReadsCheckTheIdentifierWritesDoNot) {
-    const std::uint32_t rate = 250000, four = 4;
-    ASSERT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 500), KOVA_OK);
-    EXPECT_EQ(sim.bitrate(), 250000u);
-    sim.faults().config_wrong_id = true;
-    EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 500), KOVA_OK);
-    std::uint32_t got = 7, length = 8;
-    EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &got, &length, 500), KOVA_ERR_FAILED);
-    EXPECT_EQ(got, 7u);
-    EXPECT_EQ(length, 8u);
-}
-
-TEST_F(AdapterLink, SilentAdapterFailsAfterTheTimeout) {
-    sim.faults().config_silent = true;
-    const std::uint32_t rate = 125000, four = 4;
-    std::uint32_t got = 7, length = 4;
-    const auto start = Clock::now();
-    EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 200), KOVA_ERR_FAILED);
-    EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &got, &length, 200), KOVA_ERR_FAILED);
-    EXPECT_GE(Clock::now() - start, 350ms);
-    EXPECT_EQ(got, 7u);
 }
 
 TEST_F(AdapterLink, ALateReplyDoesNotAnswerTheNextExchange) {
@@ -233,7 +139,7 @@ TEST_F(AdapterLink, ALateReplyDoesNotAnswerTheNextExchange) {
     const std::uint32_t rate = 125000, four = 4;
     EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 200), KOVA_ERR_FAILED);
     // Nor does a configuration record that came while no exchange ran.
-    sim.send_record(record(KOVA_CFG_BITRATE, KOVA_KIND_CONFIG));
+    sim.send_record(link_record(KOVA_CFG_BITRATE, KOVA_KIND_CONFIG));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 200), KOVA_ERR_FAILED);
 }
@@ -243,7 +149,7 @@ TEST_F(AdapterLink, ALateReplyDoesNotAnswerTheNextExchange) {
 TEST_F(AdapterLink, ConfigurationCallsKeepTheirTimeOutWhenTheAdapterStopsReading) {
     kova::test::Watchdog watchdog(30s, "a configuration call waited on a stalled write");
     sim.faults().host_reads_stopped = true;
-    const CANMessage frame = record(0x321, 0);
+    const CANMessage frame = link_record(0x321, 0);
     int sent = 0;
     while (sent < 100000 && SendCANMessage(&frame, 20) == KOVA_OK) ++sent;
     ASSERT_LT(sent, 100000) << "the line's queue never filled";
@@ -295,23 +201,6 @@ TEST_F(AdapterLink, ABitRateOfZeroIsRefusedUnsent) {
     EXPECT_TRUE(sim.host_frames().empty());
     EXPECT_TRUE(sim.config_requests().empty());
     EXPECT_EQ(sim.bitrate(), 500000u);
-}
-
-TEST_F(AdapterLink, ClosedPortPaths) {
-    KOVA_CloseDevice();
-    const std::uint32_t rate = 125000, four = 4;
-    std::uint32_t got = 0, length = 4;
-    const CANMessage frame = record(1, 0);
-    const auto start = Clock::now();
-    EXPECT_EQ(stdout_of([&] {
-                  EXPECT_EQ(SendCANMessage(&frame, 100), KOVA_ERR_FAILED);
-                  EXPECT_EQ(SetConfigValue(KOVA_CFG_BITRATE, &rate, &four, 2000), KOVA_ERR_FAILED);
-                  EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &got, &length, 2000), KOVA_ERR_FAILED);
-              }),
-              "RT_COM::WriteBuf Not opened\nRT_COM::WriteBuf Not opened\n"
-              "RT_COM::WriteBuf Not opened\n");
-    EXPECT_LT(Clock::now() - start, 1500ms);
-    EXPECT_EQ(KOVA_CloseDevice(), 1);
 }
 
 }  // namespace

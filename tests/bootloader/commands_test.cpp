@@ -25,6 +25,7 @@ using kova::test::kOk;
 using kova::test::node_frame;
 using kova::test::Op;
 using kova::test::stdout_of;
+using R = kova::adapter::ConfigResult;
 
 using Call = std::function<std::int32_t(Bootloader&, std::uint16_t node, std::uint32_t timeout)>;
 
@@ -131,7 +132,7 @@ struct InitCase {
     const char* name;
     bool table;
     std::uint32_t length;
-    std::uint32_t answer;
+    kova::adapter::ConfigResult answer;
     std::int32_t result;
     const char* line;
     std::size_t writes;
@@ -139,14 +140,14 @@ struct InitCase {
 
 TEST_F(Commands, InitInstallsTheTableOnlyOnceTheAdapterAnswered) {
     const InitCase cases[] = {
-        {"answered", true, 4, 1, KOVA_OK, "", 1},
-        {"a shorter length writes fewer bytes", true, 2, 1, KOVA_OK, "", 1},
-        {"not sent", true, 4, 0, KOVA_ERR_FAILED, "ret = 0\n", 1},
-        {"no answer", true, 4, 2, KOVA_ERR_FAILED, "ret = 2\n", 1},
-        {"refused", true, 4, 4, KOVA_ERR_FAILED, "ret = 4\n", 1},
-        {"length 0", true, 0, 1, KOVA_ERR_FAILED, "ret = 4\n", 0},
-        {"length 5", true, 5, 1, KOVA_ERR_FAILED, "ret = 4\n", 0},
-        {"null table", false, 4, 1, KOVA_ERR_FAILED, "ret = 4\n", 0},
+        {"answered", true, 4, R::kAnswered, KOVA_OK, "", 1},
+        {"a shorter length writes fewer bytes", true, 2, R::kAnswered, KOVA_OK, "", 1},
+        {"not sent", true, 4, R::kNotSent, KOVA_ERR_FAILED, "ret = 0\n", 1},
+        {"no answer", true, 4, R::kNoAnswer, KOVA_ERR_FAILED, "ret = 2\n", 1},
+        {"refused", true, 4, R::kRefused, KOVA_ERR_FAILED, "ret = 4\n", 1},
+        {"length 0", true, 0, R::kAnswered, KOVA_ERR_FAILED, "ret = 4\n", 0},
+        {"length 5", true, 5, R::kAnswered, KOVA_ERR_FAILED, "ret = 4\n", 0},
+        {"null table", false, 4, R::kAnswered, KOVA_ERR_FAILED, "ret = 4\n", 0},
     };
     const std::uint8_t next[8] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
     for (const InitCase& c : cases) {
@@ -263,17 +264,17 @@ TEST_F(Commands, NullOutputWordsFailWithoutSending) {
 struct BaudCase {
     const char* name;
     std::uint32_t length;
-    std::uint32_t answer;
+    kova::adapter::ConfigResult answer;
     const char* line;
 };
 
 TEST_F(Commands, SetNewBaudRateFailsAfterTheNodeFrameWhenTheAdapterDoesNotChange) {
     const BaudCase cases[] = {
-        {"not sent", 4, 0, "KOVA_SetNewBaudRate SetConfigValue Error 0\n"},
-        {"no answer", 4, 2, "KOVA_SetNewBaudRate SetConfigValue Error 2\n"},
-        {"refused", 4, 4, "KOVA_SetNewBaudRate SetConfigValue Error 4\n"},
-        {"length 0", 0, 1, "KOVA_SetNewBaudRate SetConfigValue Error 4\n"},
-        {"length 5", 5, 1, "KOVA_SetNewBaudRate SetConfigValue Error 4\n"},
+        {"not sent", 4, R::kNotSent, "KOVA_SetNewBaudRate SetConfigValue Error 0\n"},
+        {"no answer", 4, R::kNoAnswer, "KOVA_SetNewBaudRate SetConfigValue Error 2\n"},
+        {"refused", 4, R::kRefused, "KOVA_SetNewBaudRate SetConfigValue Error 4\n"},
+        {"length 0", 0, R::kAnswered, "KOVA_SetNewBaudRate SetConfigValue Error 4\n"},
+        {"length 5", 5, R::kAnswered, "KOVA_SetNewBaudRate SetConfigValue Error 4\n"},
     };
     for (const BaudCase& c : cases) {
         SCOPED_TRACE(c.name);

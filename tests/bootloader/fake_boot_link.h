@@ -47,7 +47,7 @@ class FakeBootLink final : public bootloader::BootLink {
     // What the test scripts.
     int fail_send_at = -1;  // index of the send that writes nothing
     std::uint32_t config_length = 4;
-    std::uint32_t config_result = 1;
+    adapter::ConfigResult config_result = adapter::ConfigResult::kAnswered;
     // Called after each record is written, to let nodes react to it.
     std::function<void(const CANMessage&)> on_send;
 
@@ -139,8 +139,8 @@ class FakeBootLink final : public bootloader::BootLink {
 
     std::uint32_t GetConfigLength(std::uint32_t) override { return config_length; }
 
-    std::uint32_t WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
-                              std::uint32_t timeout) override {
+    adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
+                                      std::uint32_t timeout) override {
         log(Op::kConfigWrite, length);
         const auto* bytes = static_cast<const std::uint8_t*>(value);
         config_ids.push_back(id);
@@ -215,7 +215,7 @@ constexpr std::uint32_t kFail = 0x07;
 inline void install(bootloader::Bootloader& boot, FakeBootLink& link,
                     const std::uint8_t* codes = kCodes) {
     link.config_length = 4;
-    link.config_result = 1;
+    link.config_result = adapter::ConfigResult::kAnswered;
     ASSERT_EQ(boot.Init(500000, codes), KOVA_OK);
     link.forget();
 }
