@@ -140,7 +140,7 @@ std::vector<std::uint8_t> drain(PeerPort& peer) {
 // it is ended before write returns, and nothing of it follows the next write.
 TEST_F(Win32Port, AWriteThatOutlivesItsTimeIsEndedBeforeItReturns) {
     port_->set_timeouts(kLinkTimeouts);
-    const std::vector<std::uint8_t> flood(1 << 20, 0x11);
+    const std::vector<std::uint8_t> flood(1 << 20, 0x5A);
     const pf::Transfer cut =
         port_->write(flood.data(), static_cast<std::uint32_t>(flood.size()), 50);
     EXPECT_EQ(cut.error, pf::kNoError);
@@ -156,6 +156,11 @@ TEST_F(Win32Port, AWriteThatOutlivesItsTimeIsEndedBeforeItReturns) {
     EXPECT_LT(got.size(), flood.size()) << "the cut write went on after it returned";
     EXPECT_EQ(std::vector<std::uint8_t>(got.end() - sizeof tail, got.end()),
               std::vector<std::uint8_t>(tail, tail + sizeof tail));
+    // The pair's flow control may have answered the flood with bytes of its own: the next
+    // test finds the line quiet.
+    std::uint8_t chunk[1024];
+    for (int i = 0; i < 50 && port_->read(chunk, sizeof chunk).count > 0; ++i) {
+    }
 }
 
 TEST_F(Win32Port, ReadOnASilentLineEndsEmptyAfterItsTimeOut) {
