@@ -50,8 +50,8 @@ class RoutingProbe final : public RT_CAN {
   public:
     RoutingProbe() { SetRxPackageCallBack(&on_frame, &g_log); }
 
-    // The decoder's state lives once per process: these bytes bring it to one state
-    // whatever came before (a third head byte always starts a packet, the tails end it).
+    // The probe lives across inputs: these bytes bring its decoder to one state whatever
+    // came before (a third head byte always starts a packet, the tails end it).
     void Restart() {
         for (std::uint8_t b : {0xAA, 0xAA, 0xAA, 0x55, 0x55}) require(!UnpackByte(b));
         event_wait_now(m_hConfigEvent);
@@ -62,8 +62,8 @@ class RoutingProbe final : public RT_CAN {
     // packet was a configuration record.
     bool Feed(std::uint8_t b) {
         if (!UnpackByte(b)) return false;
-        const std::uint8_t* data = m_pRecvBuffer;
-        const std::uint32_t length = m_dwRecvLength;
+        const std::uint8_t* data = RecvBuffer();
+        const std::uint32_t length = RecvLength();
         const CANMessage config_before = m_ConfigReply.load();
         const CANMessage frame_before = m_LastFrame.load();
         g_log = CallbackLog{};

@@ -16,6 +16,8 @@ constexpr std::uint32_t kRecordSize = sizeof(CANMessage);
 // a short time-out still gets as long as a bootloader frame, so a busy line does not
 // fail a request that would have gone out.
 constexpr std::uint32_t kMinConfigWriteMs = 200;
+// After a configuration reply the reader pauses, so that the waiting call copies the
+// reply before another record can replace it in the one-record mailbox.
 constexpr std::uint32_t kConfigReplyPauseMs = 1;
 constexpr std::uint64_t kNsPerMs = 1000000;
 
@@ -57,7 +59,7 @@ void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     CANMessage frame;
     std::memcpy(&frame, data, kRecordSize);
     if (m_Replies.push(frame)) pf::event_set(m_hQueueEvent);
-    m_Package.dispatch(data, kRecordSize);
+    CallPackageCallback(data, kRecordSize);
 }
 
 std::int32_t RT_CAN::SendCANMessage(const CANMessage* message, std::uint32_t timeout) {

@@ -1,7 +1,7 @@
-// The operating-system services the link needs, behind one narrow interface:
-// events, one thread, sleep, a monotonic clock and the serial port with
-// overlapped (start, wait, collect) reads and writes. win32/ and posix/ each
-// implement it; nothing outside src/platform/ includes a system header.
+// The operating-system services the link needs, in the link's own terms: events, one
+// thread, sleep, a monotonic clock, the serial port (set it up, write within a time,
+// read or be woken) and the numbers of the machine's serial ports. win32/ and posix/
+// each implement it natively; nothing outside src/platform/ includes a system header.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,9 @@ inline Handle const kInvalidHandle = reinterpret_cast<Handle>(~std::uintptr_t{0}
 
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 
-// The error codes the link compares with. On POSIX, other codes are errno values.
-constexpr std::uint32_t kErrorIoPending = 997;
+// The system's own code for why a call failed; kNoError when it did not fail.
+using SysError = std::uint32_t;
+constexpr SysError kNoError = 0;
 
 // Auto-reset events: one satisfied wait clears the signal.
 Handle event_create();  // not signalled, unnamed; kInvalidHandle on failure
@@ -42,16 +43,16 @@ std::uint64_t monotonic_ns();
 // teardown must not wait for them.
 bool process_terminating();
 
-// Line settings that the link reads and changes; the port keeps every other
-// setting as it read it.
+// The adapter's line: 8 data bits, no parity and one stop bit at baud_rate. The port
+// keeps every other setting (flow control included) as it found it.
 struct LineSettings {
-    std::uint32_t DCBlength = 0;
-    std::uint32_t BaudRate = 0;
-    std::uint8_t ByteSize = 0;
-    std::uint8_t Parity = 0;    // 0: none
-    std::uint8_t StopBits = 0;  // 0: one stop bit
+    std::uint32_t baud_rate = 0;
 };
 
+// When the port's reads and writes end, in milliseconds. A read ends read_interval after
+// a byte once one has come, and after read_total_multiplier per byte asked for plus
+// read_total_constant at the latest, with whatever came. A write ends after
+// write_total_multiplier per byte plus write_total_constant at the latest.
 struct Timeouts {
     std::uint32_t read_interval;
     std::uint32_t read_total_multiplier;
@@ -60,41 +61,32 @@ struct Timeouts {
     std::uint32_t write_total_constant;
 };
 
-// Completion record of one overlapped operation with its auto-reset event.
-// The port implementation keeps its own bookkeeping in os.
-struct IoRecord {
-    alignas(8) unsigned char os[32] = {};
-    Handle event = kInvalidHandle;
-};
-
-enum class IoStart {
-    kDone,     // finished at once; count holds the bytes transferred
-    kPending,  // under way; wait on the record, then collect its result
-    kFailed,   // failed at once; last_error() tells why
+// What a read or a write did: count bytes moved, or error when the call failed.
+struct Transfer {
+    std::uint32_t count = 0;
+    SysError error = kNoError;
 };
 
 // One open serial device. Writes run on the callers' thread, reads on the reader
-// thread; cancel() on the read record may come from another thread.
+// thread; wake() may come from any thread.
 class SerialPort {
   public:
     virtual ~SerialPort() = default;
-    virtual void purge() = 0;  // abort pending I/O, clear both queues
-    virtual bool setup_queues(std::uint32_t in, std::uint32_t out) = 0;
-    virtual bool get_state(LineSettings& settings) = 0;
-    virtual bool set_state(const LineSettings& settings) = 0;
-    virtual bool set_timeouts(const Timeouts& timeouts) = 0;
-    virtual IoStart write(IoRecord& io, const std::uint8_t* data, std::uint32_t length,
-                          std::uint32_t& count) = 0;
-    virtual IoStart read(IoRecord& io, std::uint8_t* data, std::uint32_t capacity,
-                         std::uint32_t& count) = 0;
-    // Waits on the record's event; true when it was signalled in time.
-    virtual bool wait(IoRecord& io, std::uint32_t timeout_ms) = 0;
-    // Bytes transferred by the record's operation, 0 while it is still under way.
-    virtual std::uint32_t result(IoRecord& io) = 0;
-    // Asks the record's operation to end early; its event is set when it has.
-    virtual void cancel(IoRecord& io) = 0;
-    // The error code of the last failed call on this thread.
-    virtual std::uint32_t last_error() = 0;
+    virtual void purge() = 0;  // drops what both queues hold
+    virtual SysError set_queues(std::uint32_t in, std::uint32_t out) = 0;
+    virtual SysError set_line(const LineSettings& line) = 0;
+    virtual SysError set_timeouts(const Timeouts& timeouts) = 0;
+    // Writes length bytes, giving up after timeout_ms (kInfinite: the port's own write
+    // time-out): error when the device refused the write at once, else count tells how
+    // many went out before the write ended or was cut short. Nothing of the write goes
+    // on after it returns, so data may be reused at once.
+    virtual Transfer write(const std::uint8_t* data, std::uint32_t length,
+                           std::uint32_t timeout_ms) = 0;
+    // What has come, up to capacity, waiting as the port's read time-outs say; count 0
+    // and no error when nothing came in that time or the port was woken.
+    virtual Transfer read(std::uint8_t* data, std::uint32_t capacity) = 0;
+    // Ends the read under way, and every later one, at once: the port is being closed.
+    virtual void wake() = 0;
     // Bytes that have come in and that no read has taken yet.
     virtual std::uint32_t input_waiting() = 0;
 };
@@ -104,32 +96,20 @@ class SerialOpener {
   public:
     virtual ~SerialOpener() = default;
     // nullptr with error set when the device cannot be opened.
-    virtual std::unique_ptr<SerialPort> open(std::int32_t port, std::uint32_t& error) = 0;
+    virtual std::unique_ptr<SerialPort> open(std::int32_t port, SysError& error) = 0;
 };
 
 SerialOpener& system_serial();
 
-// The machine's table of serial ports, read only: one value per port, its data the
-// port's name as UTF-16 text, terminated or not. Windows reads the registry key
-// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM; POSIX lists the serial devices present.
-class PortRegistryKey {
+// The machine's serial ports by number, in the order the system lists them.
+class PortList {
   public:
-    virtual ~PortRegistryKey() = default;  // closes the key
-    // Reads the value at index. name_units: capacity in UTF-16 units in, units stored
-    // (terminator excluded) out; data_bytes: capacity in, bytes stored out. 0 when the
-    // value was read; any other code when there is none at index, when its name or its
-    // data does not fit, or on any other error.
-    virtual std::uint32_t enum_value(std::uint32_t index, char16_t* name, std::uint32_t& name_units,
-                                     std::uint8_t* data, std::uint32_t& data_bytes) = 0;
+    virtual ~PortList() = default;
+    // One look at the system's list: how many ports it shows, with the first capacity
+    // of their numbers stored in numbers (which may be null when capacity is 0).
+    virtual std::uint32_t list(std::int32_t* numbers, std::uint32_t capacity) = 0;
 };
 
-class PortRegistry {
-  public:
-    virtual ~PortRegistry() = default;
-    // The table opened for reading; nullptr when it cannot be read.
-    virtual std::unique_ptr<PortRegistryKey> open() = 0;
-};
-
-PortRegistry& system_port_registry();
+PortList& system_ports();
 
 }  // namespace kova::platform

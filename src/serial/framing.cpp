@@ -49,6 +49,8 @@ bool unpack_byte(DecoderState& s, std::uint8_t b, const PacketBytes& bytes, std:
         if (stored < 2) return false;
         const std::uint32_t payload = stored - 2;
         const std::uint8_t checksum = buffer[payload];
+        // The running sum took in the checksum and the first tail byte as well: without
+        // them it is the payload's own sum, which the checksum must equal.
         if (static_cast<std::uint8_t>(sum - checksum - bytes.tail) != checksum) return false;
         length = payload;
         return true;

@@ -8,10 +8,10 @@ namespace pf = kova::platform;
 
 namespace {
 
-// The decoder follows the one byte stream from the adapter, so its state lives once
-// per process and survives closing and reopening the port.
-kova::serial::DecoderState g_decoder;
-
+// A read ends 1 ms after the line falls silent, so a packet is handed on right after
+// its last byte, and after about a second (1 ms a byte of the chunk, plus 1) on a silent
+// line, so that the reader looks at its stop flag; the port itself never cuts a write
+// short (1 s a byte, plus 50 s): the caller's time-out does.
 constexpr pf::Timeouts kPortTimeouts{1, 1, 1, 1000, 50000};
 
 }  // namespace
@@ -24,17 +24,11 @@ struct RT_COM::ReaderStart {
 RT_COM::RT_COM(pf::SerialOpener& opener) : m_Opener(opener) {
     m_pRecvBuffer = new (std::nothrow) std::uint8_t[m_dwBufferSize];
     m_pSendBuffer = new (std::nothrow) std::uint8_t[m_dwBufferSize];
-    m_ovWrite.event = pf::event_create();
-    m_ovRead.event = pf::event_create();
 }
 
 RT_COM::~RT_COM() {
     Close();
     ReapDetachedReader();
-    for (pf::IoRecord* io : {&m_ovRead, &m_ovWrite}) {
-        if (io->event != pf::kInvalidHandle) pf::event_close(io->event);
-        io->event = pf::kInvalidHandle;
-    }
     delete[] m_pRecvBuffer;
     m_pRecvBuffer = nullptr;
     delete[] m_pSendBuffer;
@@ -43,45 +37,24 @@ RT_COM::~RT_COM() {
 
 bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     if (port > kMaxPort || port < kMinPort) return false;
-    if (!m_pRecvBuffer || !m_pSendBuffer || m_ovRead.event == pf::kInvalidHandle ||
-        m_ovWrite.event == pf::kInvalidHandle) {
-        return false;
-    }
+    if (!m_pRecvBuffer || !m_pSendBuffer) return false;
     // A reader that closed its own port from a callback may still be in it.
     ReapDetachedReader();
     if (m_bOpened) {
         // A port the reader saw fail is opened anew: the adapter may be back after a replug.
-        if (port == m_nPort && rate == m_dcb.BaudRate && !m_bPortFailed) return true;
+        if (port == m_nPort && rate == m_dcb.baud_rate && !m_bPortFailed) return true;
         Close();
     }
     m_nPort = port;
 
-    std::uint32_t error = 0;
+    pf::SysError error = pf::kNoError;
     m_hPort = m_Opener.open(port, error);
-    if (!m_hPort) {
-        FailOpen(error);
+    if (m_hPort) error = Configure(rate);
+    if (error != pf::kNoError) {
+        m_dwSysErrCode = error;
+        m_hPort.reset();
         return false;
     }
-    m_hPort->purge();
-    if (!m_hPort->setup_queues(m_dwBufferSize, m_dwBufferSize)) {
-        FailOpen(m_hPort->last_error());
-        return false;
-    }
-    m_dcb.DCBlength = 28;
-    if (!m_hPort->get_state(m_dcb)) {
-        FailOpen(m_hPort->last_error());
-        return false;
-    }
-    m_dcb.BaudRate = rate;
-    m_dcb.ByteSize = 8;
-    m_dcb.Parity = 0;
-    m_dcb.StopBits = 0;
-    if (!m_hPort->set_state(m_dcb)) {
-        FailOpen(m_hPort->last_error());
-        return false;
-    }
-    pf::sleep_ms(kClosePauseMs);
-    m_hPort->set_timeouts(kPortTimeouts);
 
     m_bStop = false;
     m_bPortFailed = false;
@@ -101,6 +74,19 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     return true;
 }
 
+pf::SysError RT_COM::Configure(std::uint32_t rate) {
+    m_hPort->purge();
+    if (const pf::SysError error = m_hPort->set_queues(m_dwBufferSize, m_dwBufferSize))
+        return error;
+    m_dcb.baud_rate = rate;
+    if (const pf::SysError error = m_hPort->set_line(m_dcb)) return error;
+    // The device and the adapter settle at the new line speed before the first packet.
+    pf::sleep_ms(kClosePauseMs);
+    // Ignored when it fails, as the purge is: the reads still end once woken by a close.
+    m_hPort->set_timeouts(kPortTimeouts);
+    return pf::kNoError;
+}
+
 bool RT_COM::OnReaderThread() const {
     return m_hDetachedReader != pf::kInvalidHandle && pf::thread_is_current(m_hDetachedReader);
 }
@@ -113,11 +99,6 @@ bool RT_COM::StartReader(std::uint32_t generation) {
     return false;
 }
 
-void RT_COM::FailOpen(std::uint32_t error) {
-    m_dwSysErrCode = error;
-    m_hPort.reset();
-}
-
 void RT_COM::Close() {
     if (m_hReadThread != pf::kInvalidHandle) {
         m_bStop = true;
@@ -126,14 +107,13 @@ void RT_COM::Close() {
             ++m_dwReaderGeneration;
             m_hDetachedReader = m_hReadThread;
         } else {
-            if (m_hPort) m_hPort->cancel(m_ovRead);  // a silent line need not wait out the read
+            if (m_hPort) m_hPort->wake();  // a silent line need not wait out the read
             pf::thread_wait(m_hReadThread);
             pf::thread_close(m_hReadThread);
         }
         m_hReadThread = pf::kInvalidHandle;
     }
     if (m_hPort) {
-        FinishPendingWrite();
         m_hPort.reset();
         pf::sleep_ms(kClosePauseMs);
     }
@@ -147,15 +127,6 @@ void RT_COM::ReapDetachedReader() {
     pf::thread_wait(m_hDetachedReader);
     pf::thread_close(m_hDetachedReader);
     m_hDetachedReader = pf::kInvalidHandle;
-}
-
-// A write that outlived its time-out still owns the transmit buffer and m_ovWrite:
-// end it before either is used again.
-void RT_COM::FinishPendingWrite() {
-    if (!m_bWritePending) return;
-    m_hPort->cancel(m_ovWrite);
-    m_hPort->wait(m_ovWrite, pf::kInfinite);
-    m_bWritePending = false;
 }
 
 std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
@@ -172,35 +143,19 @@ std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
         std::printf("RT_COM::WriteBuf the port has failed\n");
         return 0;
     }
-    FinishPendingWrite();
-    pf::event_reset(m_ovWrite.event);
-    std::uint32_t count = 0;
-    switch (m_hPort->write(m_ovWrite, byBuf, length, count)) {
-        case pf::IoStart::kDone:
-            break;
-        case pf::IoStart::kFailed:
-            m_dwSysErrCode = m_hPort->last_error();
-            if (m_dwSysErrCode != pf::kErrorIoPending) {
-                std::printf("RT_COM::WriteBuf m_dwSysErrCode != ERROR_IO_PENDING\n");
-            }
-            return 0;
-        case pf::IoStart::kPending:
-            m_dwSysErrCode = pf::kErrorIoPending;
-            m_bWritePending = !m_hPort->wait(m_ovWrite, timeout);
-            count = m_hPort->result(m_ovWrite);
-            break;
+    const pf::Transfer sent = m_hPort->write(byBuf, length, timeout);
+    if (sent.error != pf::kNoError) {
+        m_dwSysErrCode = sent.error;
+        std::printf("RT_COM::WriteBuf m_dwSysErrCode != ERROR_IO_PENDING\n");
+        return 0;
     }
     // A packet cut short is not a packet sent.
-    return count == length ? count : 0;
+    return sent.count == length ? length : 0;
 }
 
 std::uint32_t RT_COM::SendPackage(const CANMessage* record, std::uint32_t writeTimeout) {
     if (!record) {
         std::printf("buf == NULL\n");
-        return 0;
-    }
-    if (!m_bUsePackage) {
-        std::printf("m_bUsePackage == FALSE\n");
         return 0;
     }
     if (!m_pSendBuffer) return 0;
@@ -215,7 +170,7 @@ std::uint32_t RT_COM::SendPackage(const CANMessage* record, std::uint32_t writeT
 bool RT_COM::UnpackByte(std::uint8_t b) {
     const kova::serial::PacketBytes specials{m_byHead, m_byTail, m_byEscape};
     std::uint32_t length = 0;
-    if (!kova::serial::unpack_byte(g_decoder, b, specials, m_pRecvBuffer, m_dwBufferSize, length)) {
+    if (!kova::serial::unpack_byte(m_Decoder, b, specials, m_pRecvBuffer, m_dwBufferSize, length)) {
         return false;
     }
     m_dwRecvLength = length;
@@ -223,7 +178,7 @@ bool RT_COM::UnpackByte(std::uint8_t b) {
 }
 
 void RT_COM::OnPackage(const std::uint8_t* data, std::uint32_t length) {
-    m_Package.dispatch(data, length);
+    CallPackageCallback(data, length);
 }
 
 void RT_COM::OnRawData(const std::uint8_t* data, std::uint32_t length) {
@@ -248,30 +203,21 @@ bool RT_COM::StillReading(std::uint32_t& generation) const {
 void RT_COM::ReadLoop(std::uint32_t generation) {
     std::uint8_t chunk[kChunkSize];
     while (StillReading(generation)) {
-        std::uint32_t count = 0;
-        pf::event_reset(m_ovRead.event);
-        switch (m_hPort->read(m_ovRead, chunk, kChunkSize, count)) {
-            case pf::IoStart::kDone:
-                break;
-            case pf::IoStart::kPending:
-                m_dwSysErrCode = pf::kErrorIoPending;
-                m_hPort->wait(m_ovRead, pf::kInfinite);
-                count = m_hPort->result(m_ovRead);
-                break;
-            case pf::IoStart::kFailed:
-                // A close cancels reads; only a failure on a port still in use counts.
-                if (!StillReading(generation)) return;
-                // An unplugged adapter fails every read at once: stop reading, so that
-                // waiting calls end and the next open with these settings opens anew.
-                m_dwSysErrCode = m_hPort->last_error();
-                m_bPortFailed = true;
-                OnPortFailed();
-                return;
+        const pf::Transfer got = m_hPort->read(chunk, kChunkSize);
+        if (got.error != pf::kNoError) {
+            // A close wakes reads; only a failure on a port still in use counts.
+            if (!StillReading(generation)) return;
+            // An unplugged adapter fails every read at once: stop reading, so that
+            // waiting calls end and the next open with these settings opens anew.
+            m_dwReadErrCode = got.error;
+            m_bPortFailed = true;
+            OnPortFailed();
+            return;
         }
-        if (count > 0) {
-            m_qwBytesRead += count;
-            ProcessChunk(chunk, count, generation);
-            m_qwBytesHandled += count;
+        if (got.count > 0) {
+            m_qwBytesRead += got.count;
+            ProcessChunk(chunk, got.count, generation);
+            m_qwBytesHandled += got.count;
         }
     }
 }
@@ -292,7 +238,6 @@ bool RT_COM::CatchUp(std::uint32_t limit_ms) {
 
 void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint32_t generation) {
     OnRawData(chunk, n);
-    if (!m_bUsePackage) return;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!UnpackByte(chunk[i])) continue;
         OnPackage(m_pRecvBuffer, m_dwRecvLength);

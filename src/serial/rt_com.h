@@ -33,7 +33,10 @@ class RT_COM {
     // The reader saw the port fail (a hang-up, an adapter unplugged): nothing more is
     // read or written until the port is opened anew.
     bool PortFailed() const { return m_bPortFailed; }
+    // The system's code of the last failure that Open or WriteBuf met (callers' side).
     std::uint32_t SysErrCode() const { return m_dwSysErrCode; }
+    // The system's code of the read failure that failed the port (reader's side).
+    std::uint32_t ReadErrCode() const { return m_dwReadErrCode; }
     // Waits until the reader has handed on every byte that had come in when called, so
     // that a packet already on the line has reached OnPackage however far the reader was
     // behind. False when the port is not open or has failed, or after limit_ms.
@@ -51,10 +54,17 @@ class RT_COM {
     // On the reader thread, once, when it has seen the port fail and stops reading.
     virtual void OnPortFailed() {}
 
-    kova::serial::CallbackSlot m_Package;  // m_pfnPackage with m_pPackageUser
-    kova::serial::CallbackSlot m_RawData;  // m_pfnRawData with m_pRawDataUser
-    kova::platform::IoRecord m_ovWrite;
-    kova::platform::IoRecord m_ovRead;
+    // Hands a packet to the host's package callback, if one is installed.
+    void CallPackageCallback(const std::uint8_t* data, std::uint32_t length) {
+        m_Package.dispatch(data, length);
+    }
+    // The payload of the packet that UnpackByte completed last.
+    const std::uint8_t* RecvBuffer() const { return m_pRecvBuffer; }
+    std::uint32_t RecvLength() const { return m_dwRecvLength; }
+
+  private:
+    kova::serial::CallbackSlot m_Package;                 // m_pfnPackage with m_pPackageUser
+    kova::serial::CallbackSlot m_RawData;                 // m_pfnRawData with m_pRawDataUser
     std::unique_ptr<kova::platform::SerialPort> m_hPort;  // null: no port
     kova::platform::Handle m_hReadThread = kova::platform::kInvalidHandle;
     const std::uint8_t m_byHead = 0xAA;
@@ -70,12 +80,14 @@ class RT_COM {
     const std::uint32_t m_dwBufferSize = kova::serial::kBufferSize;
     std::uint8_t* m_pRecvBuffer = nullptr;
     std::uint8_t* m_pSendBuffer = nullptr;
+    // The decoder follows the byte stream beside its receive buffer, and like it
+    // survives closing and reopening the port.
+    kova::serial::DecoderState m_Decoder;
     std::uint32_t m_dwRecvLength = 0;
     std::int32_t m_nPort = 0;
     std::atomic<std::uint32_t> m_dwSysErrCode{0};
-    const bool m_bUsePackage = true;
+    std::atomic<std::uint32_t> m_dwReadErrCode{0};
 
-  private:
     struct ReaderStart;
     static void ReaderMain(void* start);
     void ReadLoop(std::uint32_t generation);
@@ -83,8 +95,7 @@ class RT_COM {
     bool StillReading(std::uint32_t& generation) const;
     bool OnReaderThread() const;
     bool StartReader(std::uint32_t generation);
-    void FailOpen(std::uint32_t error);
-    void FinishPendingWrite();
+    kova::platform::SysError Configure(std::uint32_t rate);
     void ReapDetachedReader();
 
     kova::platform::SerialOpener& m_Opener;
@@ -99,5 +110,4 @@ class RT_COM {
     // only). So one reader at most exists, and no reader ever waits for another.
     kova::platform::Handle m_hDetachedReader = kova::platform::kInvalidHandle;
     std::uint32_t m_dwHandedOver = 0;
-    bool m_bWritePending = false;
 };

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/port_table.h"
 #include "scripted_registry.h"
 #include "serial/port_scan.h"
 
 namespace {
 
-using kova::serial::EnumPortNumbers;
+using kova::platform::win32::EnumPortNumbers;
+using kova::platform::win32::TablePorts;
 using kova::serial::kPortSlotSize;
 using kova::serial::ScanDevice;
 using kova::test::named;
@@ -97,10 +99,11 @@ class ScanCases : public testing::TestWithParam<ScanCase> {};
 TEST_P(ScanCases, WritesExactlyTheListedSlots) {
     const ScanCase& c = GetParam();
     ScriptedRegistry registry(c.passes);
+    TablePorts ports(registry);
     const std::size_t size = kPortSlotSize * (c.slots.size() + 2);
     std::string area(size, kPattern);
 
-    EXPECT_EQ(ScanDevice(registry, area.data()), static_cast<std::int32_t>(c.slots.size()));
+    EXPECT_EQ(ScanDevice(ports, area.data()), static_cast<std::int32_t>(c.slots.size()));
     EXPECT_EQ(area, expected_area(c.slots, size));
     EXPECT_EQ(registry.open_keys(), 0u);
     for (const ScriptedRegistry::Read& r : registry.reads()) {
@@ -116,16 +119,18 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanCases, testing::ValuesIn(kCases),
 
 TEST(ScanDevice, NullAreaOnlyCounts) {
     ScriptedRegistry registry({{{text(u"COM1"), text(u""), text(u"COM2")}}});
-    EXPECT_EQ(ScanDevice(registry, nullptr), 2);
+    TablePorts ports(registry);
+    EXPECT_EQ(ScanDevice(ports, nullptr), 2);
     EXPECT_EQ(registry.opens(), 1u);
     EXPECT_EQ(registry.open_keys(), 0u);
 }
 
 TEST(ScanDevice, ReadsNoIndexFrom32767On) {
     ScriptedRegistry registry({ValueSet(std::vector(40000, text(u"COM1")))});
+    TablePorts ports(registry);
     std::string area(kPortSlotSize * 32768, kPattern);
 
-    EXPECT_EQ(ScanDevice(registry, area.data()), 32767);
+    EXPECT_EQ(ScanDevice(ports, area.data()), 32767);
     EXPECT_EQ(area.compare(kPortSlotSize * 32766, 5, "COM1\0", 5), 0);
     EXPECT_EQ(area.substr(kPortSlotSize * 32767), std::string(kPortSlotSize, kPattern));
     for (const ScriptedRegistry::Read& r : registry.reads()) ASSERT_LT(r.index, 32767u);

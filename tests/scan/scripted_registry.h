@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/win32/port_table.h"
 
 namespace kova::test {
 
@@ -47,7 +47,7 @@ inline ScriptedValue named(std::u16string name, std::u16string_view t) {
 
 using ValueSet = std::optional<std::vector<ScriptedValue>>;
 
-class ScriptedRegistry final : public platform::PortRegistry {
+class ScriptedRegistry final : public platform::win32::PortTable {
   public:
     struct Read {
         std::uint32_t index;
@@ -57,7 +57,7 @@ class ScriptedRegistry final : public platform::PortRegistry {
 
     explicit ScriptedRegistry(std::vector<ValueSet> passes) : passes_(std::move(passes)) {}
 
-    std::unique_ptr<platform::PortRegistryKey> open() override {
+    std::unique_ptr<platform::win32::PortTableKey> open() override {
         const ValueSet& set = passes_[std::min(opens_, passes_.size() - 1)];
         ++opens_;
         if (!set) return nullptr;
@@ -74,7 +74,7 @@ class ScriptedRegistry final : public platform::PortRegistry {
     static constexpr std::uint32_t kMoreData = 234;
     static constexpr char16_t kScribble = u'9';
 
-    class Key final : public platform::PortRegistryKey {
+    class Key final : public platform::win32::PortTableKey {
       public:
         Key(ScriptedRegistry& owner, const std::vector<ScriptedValue>& values)
             : owner_(owner), values_(values) {}

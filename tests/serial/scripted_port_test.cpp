@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "scripted_port.h"
+#include "serial/framing.h"
 #include "serial/rt_com.h"
 
 namespace {
@@ -21,18 +23,17 @@ struct Channel {
     RT_COM com{opener};
 };
 
+// Each step fails with a code of its own, so the code kept is the one of the step that failed.
 TEST(ScriptedOpen, FailsAtEachStepWithTheErrorAndNoPortLeft) {
     struct Case {
         FailAt step;
         std::uint32_t error;
     };
-    const Case cases[] = {{FailAt::kOpen, 2},
-                          {FailAt::kSetupQueues, 5},
-                          {FailAt::kGetState, 5},
-                          {FailAt::kSetState, 5}};
+    const Case cases[] = {{FailAt::kOpen, 2}, {FailAt::kSetQueues, 31}, {FailAt::kSetLine, 87}};
     for (const Case& c : cases) {
         Channel ch;
         ch.script.fail_at = c.step;
+        ch.script.error = c.error;
         bool opened = true;
         EXPECT_EQ(stdout_of([&] { opened = ch.com.Open(3, 115200); }), "");
         EXPECT_FALSE(opened);
@@ -56,10 +57,11 @@ TEST(ScriptedOpen, APortThatFailedIsOpenedAnewWithTheSameSettings) {
     ASSERT_TRUE(ch.com.Open(3, 115200));
     ASSERT_TRUE(ch.com.Open(3, 115200));
     EXPECT_EQ(ch.script.opens, 1);  // still one open while the port works
-    ASSERT_TRUE(eventually([&] { return ch.script.read_event != kova::platform::kInvalidHandle; }));
+    ch.script.error = 1167;         // the device is not connected
     kova::test::fail_reads(ch.script);
     ASSERT_TRUE(eventually([&] { return ch.com.PortFailed(); }));
-    EXPECT_EQ(ch.com.SysErrCode(), ch.script.error);
+    EXPECT_EQ(ch.com.ReadErrCode(), 1167u);
+    EXPECT_EQ(ch.com.SysErrCode(), 0u) << "the reader's failure is not the callers'";
     std::uint32_t sent = 1;
     const std::string line = stdout_of([&] { sent = ch.com.WriteBuf(&byte, 1, 100); });
     EXPECT_EQ(sent, 0u);
@@ -67,7 +69,7 @@ TEST(ScriptedOpen, APortThatFailedIsOpenedAnewWithTheSameSettings) {
     const std::size_t writes = ch.script.write_lengths.size();
     EXPECT_EQ(writes, 0u);  // nothing reached the dead device
 
-    ch.script.reads_fail = false;
+    kova::test::mend_reads(ch.script);
     ASSERT_TRUE(ch.com.Open(3, 115200));
     EXPECT_EQ(ch.script.opens, 2);
     EXPECT_EQ(ch.script.ports_alive, 1);
@@ -79,11 +81,7 @@ TEST(ScriptedOpen, APortThatFailedIsOpenedAnewWithTheSameSettings) {
 TEST(ScriptedOpen, AppliesLineSettingsAndTimeouts) {
     Channel ch;
     ASSERT_TRUE(ch.com.Open(3, 921600));
-    EXPECT_EQ(ch.script.applied.DCBlength, 28u);
-    EXPECT_EQ(ch.script.applied.BaudRate, 921600u);
-    EXPECT_EQ(ch.script.applied.ByteSize, 8);
-    EXPECT_EQ(ch.script.applied.Parity, 0);
-    EXPECT_EQ(ch.script.applied.StopBits, 0);
+    EXPECT_EQ(ch.script.applied.baud_rate, 921600u);
     const auto& t = ch.script.timeouts;
     EXPECT_EQ(
         std::vector<std::uint32_t>({t.read_interval, t.read_total_multiplier, t.read_total_constant,
@@ -108,37 +106,28 @@ TEST(ScriptedWrite, ResultsAndMessages) {
         WriteBehaviour behaviour;
         std::uint32_t result;
         const char* printed;
+        std::uint32_t error;  // what SysErrCode holds afterwards
     };
     const std::uint8_t packet[21] = {0xAA, 0xAA};
     const Case cases[] = {
-        {"completes at once", WriteBehaviour::kComplete, 21, ""},
-        {"completes within the time-out", WriteBehaviour::kPendingThenComplete, 21, ""},
-        {"fails at once", WriteBehaviour::kFail, 0,
-         "RT_COM::WriteBuf m_dwSysErrCode != ERROR_IO_PENDING\n"},
-        {"comes back short", WriteBehaviour::kShort, 0, ""},
-        {"never completes", WriteBehaviour::kPendingForever, 0, ""},
+        {"completes", WriteBehaviour::kComplete, 21, "", 0},
+        {"fails", WriteBehaviour::kFail, 0, "RT_COM::WriteBuf m_dwSysErrCode != ERROR_IO_PENDING\n",
+         1117},
+        {"comes back short", WriteBehaviour::kShort, 0, "", 0},
+        {"gets nothing out in time", WriteBehaviour::kNothingInTime, 0, "", 0},
     };
     for (const Case& c : cases) {
         Channel ch;
         ch.script.write = c.behaviour;
+        ch.script.error = 1117;  // an I/O device error
         ASSERT_TRUE(ch.com.Open(3, 115200));
         std::uint32_t n = 99;
         EXPECT_EQ(stdout_of([&] { n = ch.com.WriteBuf(packet, sizeof packet, 20); }), c.printed)
             << c.name;
         EXPECT_EQ(n, c.result) << c.name;
+        EXPECT_EQ(ch.com.SysErrCode(), c.error) << c.name;
+        EXPECT_EQ(ch.script.write_timeouts, std::vector<std::uint32_t>{20}) << c.name;
     }
-}
-
-TEST(ScriptedWrite, AWriteStillPendingIsCancelledBeforeTheNextOne) {
-    Channel ch;
-    ch.script.write = WriteBehaviour::kPendingForever;
-    ASSERT_TRUE(ch.com.Open(3, 115200));
-    const std::uint8_t packet[21] = {};
-    EXPECT_EQ(ch.com.WriteBuf(packet, sizeof packet, 10), 0u);
-    EXPECT_EQ(ch.script.cancels_of_pending_write, 0);
-    ch.script.write = WriteBehaviour::kComplete;
-    EXPECT_EQ(ch.com.WriteBuf(packet, sizeof packet, 10), 21u);
-    EXPECT_EQ(ch.script.cancels_of_pending_write, 1);
 }
 
 TEST(ScriptedWrite, GuardsBeforeTheDevice) {
@@ -151,6 +140,25 @@ TEST(ScriptedWrite, GuardsBeforeTheDevice) {
               "RT_COM::WriteBuf byBuf == NULL\n");
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(ch.com.SendPackage(nullptr, 10), 0u); }), "buf == NULL\n");
     EXPECT_TRUE(ch.script.write_lengths.empty());
+}
+
+// Bytes fed to one channel's decoder do not touch another's packet under way.
+TEST(ScriptedDecoder, EachChannelFollowsItsOwnStream) {
+    const auto packet = [](std::uint8_t tag) {
+        const std::uint8_t record[16] = {tag};
+        std::vector<std::uint8_t> out(kova::serial::max_packet_size(sizeof record));
+        out.resize(kova::serial::encode_packet(record, sizeof record, {}, out.data()));
+        return out;
+    };
+    Channel a, b;
+    const std::vector<std::uint8_t> first = packet(1), second = packet(2);
+    const std::size_t half = first.size() / 2;
+    for (std::size_t i = 0; i < half; ++i) EXPECT_FALSE(a.com.UnpackByte(first[i]));
+    std::vector<bool> completed;
+    for (std::uint8_t byte : second) completed.push_back(b.com.UnpackByte(byte));
+    EXPECT_TRUE(completed.back());
+    for (std::size_t i = half; i + 1 < first.size(); ++i) EXPECT_FALSE(a.com.UnpackByte(first[i]));
+    EXPECT_TRUE(a.com.UnpackByte(first.back())) << "the other channel's packet broke this one";
 }
 
 }  // namespace

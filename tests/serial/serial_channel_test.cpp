@@ -212,7 +212,8 @@ TEST(SerialChannel, AnUnpluggedAdapterDoesNotSpinTheReader) {
     std::this_thread::sleep_for(1s);
     // A reader that retried at once would burn the whole second.
     EXPECT_LT(cpu_seconds() - before, 0.3);
-    EXPECT_EQ(ch.SysErrCode(), static_cast<std::uint32_t>(EIO));
+    EXPECT_EQ(ch.ReadErrCode(), static_cast<std::uint32_t>(EIO));
+    EXPECT_EQ(ch.SysErrCode(), 0u) << "the reader's failure is not the callers'";
     const auto start = std::chrono::steady_clock::now();
     ch.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kova_sim/adapter.h"
+#include "platform/posix/port_rule.h"
 
 namespace kova::sim {
 namespace {
@@ -79,7 +80,7 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 TEST(SimAdapter, AnswersConfigurationAndRunsTheBitRateWritten) {
     VirtualAdapter adapter;
-    EXPECT_EQ(adapter.device_path(), "/dev/pts/" + std::to_string(adapter.port_number() - 1000));
+    EXPECT_EQ(kova::platform::device_for_port(adapter.port_number()), adapter.device_path());
     HostLine host(adapter.device_path());
 
     host.write(kReadBitrate);

@@ -1,4 +1,4 @@
-// A pseudo-terminal whose slave side the library opens as COM1000+n; the test
+// A pseudo-terminal whose slave side the library opens by the port rule's number; the test
 // plays the adapter on the master side.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/port_rule.h"
+
 namespace kova::test {
 
 class Pty {
@@ -24,7 +26,9 @@ class Pty {
             throw std::runtime_error("no pseudo-terminal");
         }
         path_ = ptsname(master_);
-        number_ = std::stoi(path_.substr(path_.rfind('/') + 1));
+        const auto port = platform::port_for_device(path_);
+        if (!port) throw std::runtime_error("a pseudo-terminal outside the port rule: " + path_);
+        port_ = *port;
         // Held open so that the master never sees a hang-up between the library's opens.
         slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
         termios t{};
@@ -39,7 +43,7 @@ class Pty {
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
-    std::int32_t port() const { return 1000 + number_; }
+    std::int32_t port() const { return port_; }
     // As if the adapter were unplugged: the slave side sees a hang-up.
     void hang_up() {
         ::close(master_);
@@ -79,7 +83,7 @@ class Pty {
   private:
     int master_ = -1;
     int slave_ = -1;
-    int number_ = 0;
+    std::int32_t port_ = 0;
     std::string path_;
 };
 

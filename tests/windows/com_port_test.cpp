@@ -80,6 +80,19 @@ TEST_F(ComPort, PortsThatCannotBeOpenedLeaveNothingOpen) {
     EXPECT_TRUE(open());
 }
 
+// Reads that the port's time-outs end on a silent line are no failure of the device.
+TEST_F(ComPort, ASilentLineLeavesThePortWorking) {
+    ASSERT_TRUE(open());
+    Sleep(2500);
+    const CANMessage m = kova::test::plain_frame(6);
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_OK); }), "");
+    const Bytes packet = kova::test::plain_packet(m);
+    EXPECT_EQ(peer_->read(packet.size() + 1, 1500), packet);
+    ASSERT_TRUE(peer_->write(packet));
+    ASSERT_TRUE(frames_.wait_for(1));
+    EXPECT_EQ(frames_.frames()[0], kova::test::bytes_of(m));
+}
+
 TEST_F(ComPort, ClosingTwiceIsTrueAndSilent) {
     ASSERT_TRUE(open());
     EXPECT_EQ(stdout_of([] {

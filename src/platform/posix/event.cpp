@@ -1,9 +1,10 @@
-// Auto-reset events over a mutex and a condition variable on the monotonic clock.
-#include <pthread.h>
-#include <time.h>
-
-#include <cerrno>
+// Auto-reset events over a mutex and a condition variable; timed waits run on the
+// steady (monotonic) clock, so a change of the wall clock does not stretch them.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -11,77 +12,49 @@ namespace kova::platform {
 namespace {
 
 struct Event {
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
-    bool signalled;
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool signalled = false;
 };
 
-Event* as_event(Handle h) {
-    return static_cast<Event*>(h);
-}
-
-timespec deadline_after(std::uint32_t ms) {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
+Event& as_event(Handle h) {
+    return *static_cast<Event*>(h);
 }
 
 }  // namespace
 
 Handle event_create() {
-    auto* e = new (std::nothrow) Event;
-    if (!e) return kInvalidHandle;
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_mutex_init(&e->mutex, nullptr);
-    pthread_cond_init(&e->cond, &attr);
-    pthread_condattr_destroy(&attr);
-    e->signalled = false;
-    return e;
+    Event* e = new (std::nothrow) Event;
+    return e ? e : kInvalidHandle;
 }
 
 void event_set(Handle h) {
-    Event* e = as_event(h);
-    pthread_mutex_lock(&e->mutex);
-    e->signalled = true;
-    pthread_cond_signal(&e->cond);
-    pthread_mutex_unlock(&e->mutex);
+    Event& e = as_event(h);
+    const std::lock_guard lock(e.mutex);
+    e.signalled = true;
+    e.cond.notify_one();
 }
 
 void event_reset(Handle h) {
-    Event* e = as_event(h);
-    pthread_mutex_lock(&e->mutex);
-    e->signalled = false;
-    pthread_mutex_unlock(&e->mutex);
+    Event& e = as_event(h);
+    const std::lock_guard lock(e.mutex);
+    e.signalled = false;
 }
 
 bool event_wait(Handle h, std::uint32_t timeout_ms) {
-    Event* e = as_event(h);
-    const timespec deadline = deadline_after(timeout_ms == kInfinite ? 0 : timeout_ms);
-    pthread_mutex_lock(&e->mutex);
-    int rc = 0;
-    while (!e->signalled && rc != ETIMEDOUT) {
-        rc = timeout_ms == kInfinite ? pthread_cond_wait(&e->cond, &e->mutex)
-                                     : pthread_cond_timedwait(&e->cond, &e->mutex, &deadline);
+    Event& e = as_event(h);
+    std::unique_lock lock(e.mutex);
+    const auto signalled = [&] { return e.signalled; };
+    if (timeout_ms == kInfinite) {
+        e.cond.wait(lock, signalled);
+    } else {
+        e.cond.wait_for(lock, std::chrono::milliseconds(timeout_ms), signalled);
     }
-    const bool got = e->signalled;
-    e->signalled = false;
-    pthread_mutex_unlock(&e->mutex);
-    return got;
+    return std::exchange(e.signalled, false);
 }
 
 void event_close(Handle h) {
-    Event* e = as_event(h);
-    pthread_cond_destroy(&e->cond);
-    pthread_mutex_destroy(&e->mutex);
-    delete e;
+    delete &as_event(h);
 }
 
 }  // namespace kova::platform

@@ -1,15 +1,15 @@
-// The serial-port table of the registry: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM,
+// The port list from the registry: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM,
 // read only.
 #include <windows.h>
 
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/win32/port_table.h"
 
 namespace kova::platform {
 namespace {
 
-class RegistryKey final : public PortRegistryKey {
+class RegistryKey final : public win32::PortTableKey {
   public:
     explicit RegistryKey(HKEY key) : key_(key) {}
     ~RegistryKey() override { RegCloseKey(key_); }
@@ -31,9 +31,9 @@ class RegistryKey final : public PortRegistryKey {
     HKEY key_;
 };
 
-class SerialCommRegistry final : public PortRegistry {
+class SerialCommTable final : public win32::PortTable {
   public:
-    std::unique_ptr<PortRegistryKey> open() override {
+    std::unique_ptr<win32::PortTableKey> open() override {
         HKEY key;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
                           &key) != ERROR_SUCCESS) {
@@ -41,17 +41,18 @@ class SerialCommRegistry final : public PortRegistry {
         }
         auto* opened = new (std::nothrow) RegistryKey(key);
         if (!opened) RegCloseKey(key);
-        return std::unique_ptr<PortRegistryKey>(opened);
+        return std::unique_ptr<win32::PortTableKey>(opened);
     }
 };
 
-// Not a function's static, for the reason given in serial.cpp.
-constinit SerialCommRegistry g_registry;
+// Not functions' statics, for the reason given in serial.cpp.
+constinit SerialCommTable g_table;
+constinit win32::TablePorts g_ports{g_table};
 
 }  // namespace
 
-PortRegistry& system_port_registry() {
-    return g_registry;
+PortList& system_ports() {
+    return g_ports;
 }
 
 }  // namespace kova::platform

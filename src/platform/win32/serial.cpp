@@ -1,5 +1,6 @@
-// Serial ports on Win32: a COM device opened for overlapped I/O, driven exactly as
-// the link asks (queues, line settings, time-outs, overlapped reads and writes).
+// Serial ports on Win32: a COM device opened for overlapped I/O, each direction with
+// its own OVERLAPPED record and auto-reset event. A write or read that goes pending is
+// waited for here, so no operation outlives the call that started it.
 #include <windows.h>
 
 #include <atomic>
@@ -10,31 +11,97 @@
 namespace kova::platform {
 namespace {
 
-static_assert(sizeof(OVERLAPPED) == sizeof(IoRecord::os), "the record holds the OVERLAPPED");
-static_assert(alignof(OVERLAPPED) <= 8, "the record's os bytes are 8-aligned");
 static_assert(sizeof(DCB) == 28, "the line settings are a 28-byte DCB");
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 static_assert(kPurgeAll == 0xF);
 
-OVERLAPPED& overlapped(IoRecord& io) {
-    return *reinterpret_cast<OVERLAPPED*>(io.os);
+SysError failed() {
+    return GetLastError();
 }
 
-// Arms the record for a new operation: cleared, with the record's own event.
-OVERLAPPED& fresh(IoRecord& io) {
-    OVERLAPPED& ov = overlapped(io);
-    ov = OVERLAPPED{};
-    ov.hEvent = io.event;
-    return ov;
-}
+// One direction's completion record, armed afresh for every operation.
+struct Overlapped {
+    OVERLAPPED ov{};
+    HANDLE event;
+
+    OVERLAPPED* arm() {
+        ResetEvent(event);
+        ov = OVERLAPPED{};
+        ov.hEvent = event;
+        return &ov;
+    }
+};
 
 class Win32Port final : public SerialPort {
   public:
-    explicit Win32Port(HANDLE h) : h_(h) {}
-    ~Win32Port() override { CloseHandle(h_); }
+    Win32Port(HANDLE h, HANDLE write_event, HANDLE read_event)
+        : h_(h), write_{{}, write_event}, read_{{}, read_event} {}
+    ~Win32Port() override {
+        CloseHandle(h_);
+        CloseHandle(write_.event);
+        CloseHandle(read_.event);
+    }
 
     void purge() override { PurgeComm(h_, kPurgeAll); }
+
+    SysError set_queues(std::uint32_t in, std::uint32_t out) override {
+        return SetupComm(h_, in, out) ? kNoError : failed();
+    }
+
+    // Only the four line fields change; flow control and the rest stay as read.
+    SysError set_line(const LineSettings& line) override {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!GetCommState(h_, &dcb)) return failed();
+        dcb.BaudRate = line.baud_rate;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        return SetCommState(h_, &dcb) ? kNoError : failed();
+    }
+
+    SysError set_timeouts(const Timeouts& t) override {
+        COMMTIMEOUTS c{t.read_interval, t.read_total_multiplier, t.read_total_constant,
+                       t.write_total_multiplier, t.write_total_constant};
+        return SetCommTimeouts(h_, &c) ? kNoError : failed();
+    }
+
+    // A write that outlives its time is cancelled: what went out by then is the count.
+    Transfer write(const std::uint8_t* data, std::uint32_t length,
+                   std::uint32_t timeout_ms) override {
+        OVERLAPPED* ov = write_.arm();
+        DWORD n = 0;
+        if (WriteFile(h_, data, length, &n, ov)) return {n, kNoError};
+        if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) return {0, error};
+        if (WaitForSingleObject(write_.event, timeout_ms) != WAIT_OBJECT_0) {
+            CancelIoEx(h_, ov);
+            WaitForSingleObject(write_.event, INFINITE);
+        }
+        // One that ends in an error counts as cut short, as one that ran out of time.
+        return {finished(*ov).count, kNoError};
+    }
+
+    // The port's read time-outs end every read within about a second.
+    Transfer read(std::uint8_t* data, std::uint32_t capacity) override {
+        OVERLAPPED* ov = read_.arm();
+        DWORD n = 0;
+        if (ReadFile(h_, data, capacity, &n, ov)) return {n, kNoError};
+        if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) return {0, error};
+        // A wake that came before this read began must still end it.
+        if (woken_) CancelIoEx(h_, ov);
+        WaitForSingleObject(read_.event, INFINITE);
+        const Transfer got = finished(*ov);
+        // A read cancelled by a wake, or ended by the port's time-outs (which Wine
+        // reports as ERROR_TIMEOUT), is no failure of the device.
+        if (woken_ || got.error == ERROR_TIMEOUT) return {got.count, kNoError};
+        return got;
+    }
+
+    void wake() override {
+        woken_ = true;
+        CancelIoEx(h_, &read_.ov);
+    }
 
     std::uint32_t input_waiting() override {
         DWORD errors = 0;
@@ -42,123 +109,23 @@ class Win32Port final : public SerialPort {
         return ClearCommError(h_, &errors, &stat) ? stat.cbInQue : 0;
     }
 
-    bool setup_queues(std::uint32_t in, std::uint32_t out) override {
-        return SetupComm(h_, in, out) || fail();
-    }
-
-    bool get_state(LineSettings& s) override {
-        dcb_ = DCB{};
-        dcb_.DCBlength = s.DCBlength;
-        if (!GetCommState(h_, &dcb_)) return fail();
-        s.BaudRate = dcb_.BaudRate;
-        s.ByteSize = dcb_.ByteSize;
-        s.Parity = dcb_.Parity;
-        s.StopBits = dcb_.StopBits;
-        return true;
-    }
-
-    // Only the four line fields change; flow control and the rest stay as read.
-    bool set_state(const LineSettings& s) override {
-        dcb_.BaudRate = s.BaudRate;
-        dcb_.ByteSize = s.ByteSize;
-        dcb_.Parity = s.Parity;
-        dcb_.StopBits = s.StopBits;
-        return SetCommState(h_, &dcb_) || fail();
-    }
-
-    bool set_timeouts(const Timeouts& t) override {
-        COMMTIMEOUTS c{t.read_interval, t.read_total_multiplier, t.read_total_constant,
-                       t.write_total_multiplier, t.write_total_constant};
-        return SetCommTimeouts(h_, &c) || fail();
-    }
-
-    IoStart write(IoRecord& io, const std::uint8_t* data, std::uint32_t length,
-                  std::uint32_t& count) override {
-        write_record_ = &io;
-        DWORD n = 0;
-        if (WriteFile(h_, data, length, &n, &fresh(io))) return done(n, count);
-        return pending_or_failed();
-    }
-
-    IoStart read(IoRecord& io, std::uint8_t* data, std::uint32_t capacity,
-                 std::uint32_t& count) override {
-        reader_id_ = GetCurrentThreadId();
-        if (const DWORD error = failed_read_.exchange(ERROR_SUCCESS); error != ERROR_SUCCESS) {
-            read_error_ = error;
-            return IoStart::kFailed;
-        }
-        OVERLAPPED& ov = fresh(io);
-        DWORD n = 0;
-        if (ReadFile(h_, data, capacity, &n, &ov)) return done(n, count);
-        const IoStart started = pending_or_failed();
-        // A cancel that came before this read began must still end it.
-        if (started == IoStart::kPending && reads_cancelled_) CancelIoEx(h_, &ov);
-        return started;
-    }
-
-    bool wait(IoRecord& io, std::uint32_t timeout_ms) override {
-        return WaitForSingleObject(io.event, timeout_ms) == WAIT_OBJECT_0;
-    }
-
-    // A read that ended in an error (the device is gone) ends empty, and the next
-    // read fails with that error, as a read that fails at once does.
-    std::uint32_t result(IoRecord& io) override {
-        OVERLAPPED& ov = overlapped(io);
-        if (!HasOverlappedIoCompleted(&ov)) return 0;
-        DWORD n = 0;
-        // A read that this port's own cancel ended is no failure of the device.
-        if (!GetOverlappedResult(h_, &ov, &n, FALSE) && &io != write_record_ && !reads_cancelled_) {
-            failed_read_ = GetLastError();
-        }
-        return n;
-    }
-
-    void cancel(IoRecord& io) override {
-        // Only the read record is cancelled from another thread, and for good: the
-        // port is being closed.
-        if (&io != write_record_) reads_cancelled_ = true;
-        CancelIoEx(h_, &overlapped(io));
-    }
-
-    std::uint32_t last_error() override {
-        return GetCurrentThreadId() == reader_id_ ? read_error_ : call_error_;
-    }
-
   private:
-    IoStart done(DWORD n, std::uint32_t& count) {
-        count = n;
-        return IoStart::kDone;
-    }
-
-    IoStart pending_or_failed() {
-        return capture_error() == ERROR_IO_PENDING ? IoStart::kPending : IoStart::kFailed;
-    }
-
-    bool fail() {
-        capture_error();
-        return false;
-    }
-
-    // Keeps the failed call's code for last_error(), apart for the reader thread.
-    DWORD capture_error() {
-        const DWORD error = GetLastError();
-        (GetCurrentThreadId() == reader_id_ ? read_error_ : call_error_) = error;
-        return error;
+    // What a finished operation moved, and the error it ended in, if any.
+    Transfer finished(OVERLAPPED& ov) {
+        DWORD n = 0;
+        if (GetOverlappedResult(h_, &ov, &n, FALSE)) return {n, kNoError};
+        return {n, GetLastError()};
     }
 
     HANDLE h_;
-    DCB dcb_{};
-    IoRecord* write_record_ = nullptr;  // callers' side only
-    std::atomic<DWORD> reader_id_{0};
-    std::atomic<bool> reads_cancelled_{false};
-    std::atomic<DWORD> read_error_{0};
-    std::atomic<DWORD> failed_read_{ERROR_SUCCESS};  // reader's side only
-    std::atomic<DWORD> call_error_{0};
+    Overlapped write_;
+    Overlapped read_;
+    std::atomic<bool> woken_{false};
 };
 
 class Win32Opener final : public SerialOpener {
   public:
-    std::unique_ptr<SerialPort> open(std::int32_t port, std::uint32_t& error) override {
+    std::unique_ptr<SerialPort> open(std::int32_t port, SysError& error) override {
         const std::wstring path = L"\\\\.\\COM" + std::to_wstring(port);
         HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -166,7 +133,15 @@ class Win32Opener final : public SerialOpener {
             error = GetLastError();
             return nullptr;
         }
-        return std::make_unique<Win32Port>(h);
+        HANDLE write_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE read_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (write_event && read_event)
+            return std::make_unique<Win32Port>(h, write_event, read_event);
+        error = GetLastError();
+        for (HANDLE handle : {h, write_event, read_event}) {
+            if (handle) CloseHandle(handle);
+        }
+        return nullptr;
     }
 };
 

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
+
+#include "platform/posix/port_rule.h"
 
 namespace kova::sim {
 namespace {
@@ -41,7 +44,13 @@ Pty::Pty() {
         fail("pseudo-terminal slave");
     }
     path_ = name;
-    number_ = std::stoi(path_.substr(path_.rfind('/') + 1));
+    const std::optional<std::int32_t> port = kova::platform::port_for_device(path_);
+    if (!port) {
+        ::close(master_);
+        errno = ENODEV;
+        fail("pseudo-terminal outside the port rule");
+    }
+    port_ = *port;
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios raw{};
     if (slave_ < 0 || tcgetattr(slave_, &raw) != 0) {

@@ -19,14 +19,14 @@ class Pty {
     // Closes the master: the slave side sees a hang-up, as a line whose adapter is gone.
     void hang_up();
     const std::string& device_path() const { return path_; }
-    std::int32_t port_number() const { return 1000 + number_; }  // COM1000+n is /dev/pts/n
+    std::int32_t port_number() const { return port_; }  // by the Linux port rule
     // The line speed that the host last set on the slave side, 0 if unknown.
     std::uint32_t line_speed() const;
 
   private:
     int master_ = -1;
     int slave_ = -1;
-    int number_ = 0;
+    std::int32_t port_ = 0;
     std::string path_;
 };
 

@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "serial/port_names.h"
+#include "platform/posix/port_rule.h"
 
 namespace {
 
-using kova::serial::device_for_port;
-using kova::serial::port_for_device;
+using kova::platform::device_for_port;
+using kova::platform::is_pseudo_terminal;
+using kova::platform::port_for_device;
 
 TEST(PortNames, EveryRangeAtItsEdges) {
     struct Case {
@@ -25,9 +26,11 @@ TEST(PortNames, EveryRangeAtItsEdges) {
     for (const Case& c : cases) {
         EXPECT_EQ(device_for_port(c.port), c.device) << c.port;
         EXPECT_EQ(port_for_device(c.device), c.port) << c.device;
+        EXPECT_EQ(is_pseudo_terminal(c.port), c.port >= 1000) << c.port;
     }
     for (const std::int32_t port : {0, -1, 161, 999, 2000}) {
         EXPECT_EQ(device_for_port(port), std::nullopt) << port;
+        EXPECT_FALSE(is_pseudo_terminal(port)) << port;
     }
     for (const char* device : {"/dev/ttyS32", "/dev/ttyAMA32", "/dev/ttyAMA", "/dev/ttyAMA01",
                                "/dev/ttyAMAx", "/dev/ttymxc32", "/dev/ttyXYZ0", "ttyS0"}) {
