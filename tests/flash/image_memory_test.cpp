@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kMiB = 1 << 20;
 
 // Writes the record text for each byte address that pick() gives, ending with close.
-struct FileSpec {
+struct TestFile {
     const char* name;
     std::size_t records;
     std::function<std::uint32_t(std::size_t)> address;  // of the i-th record
@@ -44,23 +44,23 @@ std::string srec_record(std::uint32_t address, std::uint8_t value) {
     return line;
 }
 
-std::string write_file(const FileSpec& spec) {
-    const std::string path = testing::TempDir() + "kova_image_memory_" + spec.name;
+std::string write_file(const TestFile& file) {
+    const std::string path = testing::TempDir() + "kova_image_memory_" + file.name;
     std::ofstream out(path, std::ios::binary);
-    if (spec.binary_bytes) {
+    if (file.binary_bytes) {
         std::string block(kMiB, '\x5A');
-        for (std::size_t done = 0; done < spec.records; done += block.size()) {
+        for (std::size_t done = 0; done < file.records; done += block.size()) {
             out.write(block.data(),
-                      static_cast<std::streamsize>(std::min(block.size(), spec.records - done)));
+                      static_cast<std::streamsize>(std::min(block.size(), file.records - done)));
         }
         return path;
     }
     std::uint32_t high = 0xFFFFFFFF;  // the upper half of the address in force
     std::string text;
-    for (std::size_t i = 0; i < spec.records; ++i) {
-        const std::uint32_t address = spec.address(i);
+    for (std::size_t i = 0; i < file.records; ++i) {
+        const std::uint32_t address = file.address(i);
         const auto value = static_cast<std::uint8_t>(i * 7);
-        if (spec.srecord) {
+        if (file.srecord) {
             text += srec_record(address, value);
         } else {
             if (address >> 16 != high) {
@@ -77,7 +77,7 @@ std::string write_file(const FileSpec& spec) {
             text.clear();
         }
     }
-    out << text << (spec.srecord ? "S70500000000FA\n" : ":00000001FF\n");
+    out << text << (file.srecord ? "S70500000000FA\n" : ":00000001FF\n");
     return path;
 }
 
@@ -133,7 +133,7 @@ TEST(ImageMemory, StaysNearTwiceTheImageForAnyLayout) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory hides the reader's";
     // Records of 14 bytes, and an address record every 64 KiB: just under 256 MiB.
     const std::size_t kLargest = 256 * kMiB / 14 - 1000;
-    const FileSpec specs[] = {
+    const TestFile files[] = {
         {"sequential.hex", kLargest, [](std::size_t i) { return static_cast<std::uint32_t>(i); },
          false},
         {"reversed.hex", 2'000'000,
@@ -148,18 +148,18 @@ TEST(ImageMemory, StaysNearTwiceTheImageForAnyLayout) {
         {"gaps.hex", 60000, [](std::size_t i) { return static_cast<std::uint32_t>(i * 2); }, false},
         {"raw.bin", 64 * kMiB, nullptr, false, true},
     };
-    for (const FileSpec& spec : specs) {
-        const std::string path = write_file(spec);
+    for (const TestFile& file : files) {
+        const std::string path = write_file(file);
         kova::flash::ImageSource source{path, kova::flash::ImageFormat::kAuto, std::nullopt};
-        if (spec.binary_bytes) source.address = 0x08000000;
+        if (file.binary_bytes) source.address = 0x08000000;
         const Measure m = measure(path, source);
         std::remove(path.c_str());
-        ASSERT_TRUE(m.ok) << spec.name;
-        EXPECT_EQ(m.image_bytes, spec.records) << spec.name;
+        ASSERT_TRUE(m.ok) << file.name;
+        EXPECT_EQ(m.image_bytes, file.records) << file.name;
         EXPECT_LE(m.peak_growth, 2 * m.image_bytes + 8 * kMiB)
-            << spec.name << ": " << m.peak_growth / kMiB << " MiB for " << m.image_bytes / kMiB
+            << file.name << ": " << m.peak_growth / kMiB << " MiB for " << m.image_bytes / kMiB
             << " MiB of image";
-        std::printf("%s: %zu MiB peak for %zu KiB of image\n", spec.name, m.peak_growth / kMiB,
+        std::printf("%s: %zu MiB peak for %zu KiB of image\n", file.name, m.peak_growth / kMiB,
                     m.image_bytes / 1024);
     }
 }
