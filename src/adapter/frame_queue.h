@@ -1,7 +1,7 @@
 // The frames a waiting call asked for, in the order they came: the reader thread
 // queues every bus frame that matches the armed filter, and the waiting call takes
 // them one by one. Unlike the latest-frame mailbox, a reply followed closely by other
-// frames is not overwritten.
+// frames is not overwritten, and a frame that finds the queue full is counted as lost.
 #pragma once
 
 #include <atomic>
@@ -15,15 +15,23 @@ namespace kova::adapter {
 // How a wait for a frame or a reply ended.
 enum class Wait { kSignalled, kTimedOut, kPortFailed };
 
-// An extended-format data frame whose ID, masked, equals id_value. Remote frames and
+// An extended-format data frame whose ID is one of two. Remote frames and
 // standard-format frames never match: no reply a waiting call wants is one.
 struct FrameFilter {
-    std::uint32_t id_mask = 0;
-    std::uint32_t id_value = 0;
+    std::uint32_t id_a = 0;
+    std::uint32_t id_b = 0;
 
     bool matches(const CANMessage& frame) const {
-        return frame.Format == 1 && frame.Request == 0 && (frame.ID & id_mask) == id_value;
+        return frame.Format == 1 && frame.Request == 0 && (frame.ID == id_a || frame.ID == id_b);
     }
+};
+
+// A frame with where and when it came: position is the index in the byte stream from
+// the adapter of the packet's first byte, time_ns when the reader handed it on.
+struct QueuedFrame {
+    CANMessage frame{};
+    std::uint64_t position = 0;
+    std::uint64_t time_ns = 0;
 };
 
 class FrameQueue {
@@ -35,39 +43,47 @@ class FrameQueue {
         armed_ = true;
         head_ = 0;
         count_ = 0;
+        lost_ = 0;
         unlock();
     }
 
-    // Reader thread. True when the frame was queued. When full, the oldest frame
-    // makes room: a burst from the awaited sender leaves its latest frames.
-    bool push(const CANMessage& frame) {
+    // Reader thread. True when the frame was queued. A frame that finds the queue full
+    // is dropped and counted: the waiting call must not take a later one in its place.
+    bool push(const QueuedFrame& entry) {
         lock();
-        const bool take = armed_ && filter_.matches(frame);
-        if (take) {
-            if (count_ == kCapacity) {
-                head_ = (head_ + 1) % kCapacity;
-                --count_;
-            }
-            frames_[(head_ + count_) % kCapacity] = frame;
+        const bool take = armed_ && filter_.matches(entry.frame);
+        if (take && count_ == kCapacity) ++lost_;
+        const bool queued = take && count_ < kCapacity;
+        if (queued) {
+            frames_[(head_ + count_) % kCapacity] = entry;
             ++count_;
         }
         unlock();
-        return take;
+        return queued;
     }
 
-    std::optional<CANMessage> pop() {
+    std::optional<QueuedFrame> pop() {
         lock();
-        std::optional<CANMessage> frame;
+        std::optional<QueuedFrame> entry;
         if (count_ > 0) {
-            frame = frames_[head_];
+            entry = frames_[head_];
             head_ = (head_ + 1) % kCapacity;
             --count_;
         }
         unlock();
-        return frame;
+        return entry;
     }
 
-    static constexpr std::uint32_t kCapacity = 64;
+    // Frames dropped since the last call, for a full queue.
+    std::uint32_t take_lost() {
+        lock();
+        const std::uint32_t lost = lost_;
+        lost_ = 0;
+        unlock();
+        return lost;
+    }
+
+    static constexpr std::uint32_t kCapacity = 256;
 
   private:
     // Held only to copy a record or two, so spinning is cheaper than a kernel lock.
@@ -82,7 +98,8 @@ class FrameQueue {
     bool armed_ = false;
     std::uint32_t head_ = 0;
     std::uint32_t count_ = 0;
-    CANMessage frames_[kCapacity] = {};
+    std::uint32_t lost_ = 0;
+    QueuedFrame frames_[kCapacity] = {};
 };
 
 }  // namespace kova::adapter

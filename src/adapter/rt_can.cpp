@@ -56,9 +56,11 @@ void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     }
     m_LastFrame.store(data);
     pf::event_set(m_hFrameEvent);
-    CANMessage frame;
-    std::memcpy(&frame, data, kRecordSize);
-    if (m_Replies.push(frame)) pf::event_set(m_hQueueEvent);
+    kova::adapter::QueuedFrame entry;
+    std::memcpy(&entry.frame, data, kRecordSize);
+    entry.position = PacketStart();
+    entry.time_ns = pf::monotonic_ns();
+    if (m_Replies.push(entry)) pf::event_set(m_hQueueEvent);
     CallPackageCallback(data, kRecordSize);
 }
 
@@ -93,20 +95,17 @@ std::int32_t RT_CAN::SetRxPackageCallBack(kova::serial::PackageCallback callback
 }
 
 void RT_CAN::AwaitFrames(const kova::adapter::FrameFilter& filter) {
-    // A late copy of an earlier reply that is already on the line must not be queued
-    // for the command about to go out.
-    CatchUp(kCatchUpMs);
     m_Replies.arm(filter);
     pf::event_reset(m_hQueueEvent);
 }
 
 // The event may still be signalled for a frame already taken: a wake-up that finds
 // the queue empty waits again for what is left of the time-out.
-Wait RT_CAN::WaitFrame(std::uint32_t timeout, CANMessage& frame) {
+Wait RT_CAN::WaitFrame(std::uint32_t timeout, kova::adapter::QueuedFrame& entry) {
     const std::uint64_t end = pf::monotonic_ns() + std::uint64_t{timeout} * kNsPerMs;
     for (;;) {
-        if (const std::optional<CANMessage> next = m_Replies.pop()) {
-            frame = *next;
+        if (const std::optional<kova::adapter::QueuedFrame> next = m_Replies.pop()) {
+            entry = *next;
             return Wait::kSignalled;
         }
         const std::uint64_t now = pf::monotonic_ns();

@@ -36,10 +36,9 @@ class RT_CAN : public RT_COM {
     // bus frame that matches filter.
     void AwaitFrames(const kova::adapter::FrameFilter& filter);
     // The next queued frame, waiting up to timeout for one.
-    kova::adapter::Wait WaitFrame(std::uint32_t timeout, CANMessage& frame);
-    // How long a catch-up with the reader may take before the command goes on anyway:
-    // well above the reader's time for a chunk, short beside any reply time-out.
-    static constexpr std::uint32_t kCatchUpMs = 20;
+    kova::adapter::Wait WaitFrame(std::uint32_t timeout, kova::adapter::QueuedFrame& entry);
+    // Frames the full queue had to drop since the last call.
+    std::uint32_t TakeLostFrames() { return m_Replies.take_lost(); }
 
   protected:
     void OnPackage(const std::uint8_t* data, std::uint32_t length) override;

@@ -13,10 +13,12 @@ class LinkBootPort final : public bootloader::BootLink {
         return link_.SendPackage(&frame, write_timeout);
     }
     void AwaitFrames(const adapter::FrameFilter& filter) override { link_.AwaitFrames(filter); }
-    adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) override {
-        return link_.WaitFrame(timeout_ms, frame);
+    adapter::Wait WaitFrame(std::uint32_t timeout_ms, adapter::QueuedFrame& entry) override {
+        return link_.WaitFrame(timeout_ms, entry);
     }
-    void CatchUp() override { link_.CatchUp(RT_CAN::kCatchUpMs); }
+    std::uint32_t TakeLostFrames() override { return link_.TakeLostFrames(); }
+    bool Drain() override { return link_.Drain(); }
+    std::uint64_t InputMark() override { return link_.InputMark(); }
     std::uint32_t GetConfigLength(std::uint32_t id) override { return link_.GetConfigLength(id); }
     adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
                                       std::uint32_t timeout) override {

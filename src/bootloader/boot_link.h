@@ -1,5 +1,6 @@
 // The seam between the bootloader commands and the adapter link: send a record,
-// queue and wait for the bus frames of one sender, write the adapter's bit rate,
+// queue and wait for the bus frames of one sender, know where the byte stream from the
+// adapter stands, let the port send what was written, write the adapter's bit rate,
 // read a clock. Tests and the virtual node plug in here without a serial port.
 #pragma once
 
@@ -21,10 +22,13 @@ class BootLink {
     virtual void AwaitFrames(const adapter::FrameFilter& filter) = 0;
     // The next queued frame, waiting up to timeout_ms for one; kPortFailed at once
     // when the port has failed.
-    virtual adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) = 0;
-    // Returns once every frame that had come in when called is queued (or after a short
-    // limit): what is queued then came before whatever is sent next.
-    virtual void CatchUp() = 0;
+    virtual adapter::Wait WaitFrame(std::uint32_t timeout_ms, adapter::QueuedFrame& entry) = 0;
+    // Frames that matched but found the queue full, since the last call.
+    virtual std::uint32_t TakeLostFrames() = 0;
+    // Returns once the port has sent what was written; false when it has not in time.
+    virtual bool Drain() = 0;
+    // A queued frame whose position is at least this came after the call.
+    virtual std::uint64_t InputMark() = 0;
     virtual std::uint32_t GetConfigLength(std::uint32_t id) = 0;
     // The adapter's configuration write exchange.
     virtual adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value,

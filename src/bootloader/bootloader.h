@@ -1,11 +1,14 @@
 // The host side of the nodes' bootloader protocol: the command table, the command
-// frames, the wait for a node's reply and the transfer of image blocks.
+// frames, the exchange that binds each reply to the command it answers, and the
+// transfer of image blocks.
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "bootloader/boot_link.h"
 #include "bootloader/frames.h"
+#include "bootloader/reply_ledger.h"
 #include "bootloader/reply_wait.h"
 #include "kova.h"
 
@@ -28,22 +31,47 @@ class Bootloader {
                        std::uint32_t length, std::uint32_t timeout);
 
     const CommandTable& table() const { return table_; }
+    // What the exchanges with node have learned so far.
+    const ReplyLedger& ledger(std::uint16_t node) { return ledgers_[node]; }
 
   private:
     // KOVA_OK once the frame is written, else the code the call fails with.
     std::int32_t SendFrame(const CANMessage& frame);
-    // SendFrame, with the reply queue armed for node's replies first.
-    std::int32_t SendCommand(std::uint16_t node, const CANMessage& frame);
-    // The node's verdict on the command just sent, or KOVA_OK at once for node 0.
-    std::int32_t Verdict(std::uint16_t node, std::uint32_t timeout, Bound bound);
-    // SendCommand, then the verdict (the wait's upper end excluded).
-    std::int32_t Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout);
+    // Before a command to node: the replies still owed and the copies still on their
+    // way have come (or their time is out), so none of them can be taken as its verdict.
+    std::int32_t Settle(std::uint16_t node);
+    // Waits until node's reply identifiers have been quiet for the ledger's gap; a
+    // ReplyFail among what came (a node that refused a block early) ends it with
+    // KOVA_ERR_NODE when refusals is set.
+    std::int32_t QuietGap(std::uint16_t node, bool refusals);
+    // After a ReplyOk from node: a ReplyFail already queued behind it, or (once copies
+    // are about) one that comes before its reply identifiers fall quiet, shows that the
+    // ReplyOk was a copy and the verdict is KOVA_ERR_NODE.
+    std::int32_t Confirm(std::uint16_t node, std::int32_t result);
+    // Sets every queued frame against node's ledger, ReplyFail frames too unless
+    // refusals is set: then the first one ends it with KOVA_ERR_NODE.
+    std::int32_t Absorb(std::uint16_t node, bool refusals);
+    std::int32_t Place(std::uint16_t node, const adapter::QueuedFrame& entry, bool refusals);
+    void ArmFor(std::uint16_t node);
+    // Once the frames sent are on the line, the input position from which on a frame
+    // can be their verdict; false when the port did not send them in time.
+    bool OnTheLine(Window& window);
+    // Settle, send, and the verdict (the wait's upper end excluded); for node 0 the
+    // frame's being written.
+    Reply Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout);
+    // A node whose earlier verdicts may have been copies takes no image and no start.
+    bool Doubted(std::uint16_t node, const char* call);
     adapter::ConfigResult SetAdapterBitrate(std::uint32_t bitrate);
     std::int32_t SendBlock(std::uint16_t node, std::uint32_t address, const std::uint8_t* block,
                            std::uint32_t total, std::uint32_t timeout);
 
     BootLink& link_;
     CommandTable table_{};
+    std::map<std::uint16_t, ReplyLedger> ledgers_;
+    // The node the reply queue is armed for, with the filter it was armed with.
+    bool armed_ = false;
+    std::uint16_t armed_node_ = 0;
+    adapter::FrameFilter armed_filter_{};
 };
 
 }  // namespace kova::bootloader

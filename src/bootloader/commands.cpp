@@ -9,33 +9,9 @@ namespace {
 
 using adapter::ConfigResult;
 
-constexpr std::uint32_t kWriteTimeoutMs = 200;
 constexpr std::uint32_t kAdapterReplyMs = 200;
 
 }  // namespace
-
-std::int32_t Bootloader::SendFrame(const CANMessage& frame) {
-    return link_.SendPackage(frame, kWriteTimeoutMs) != 0 ? KOVA_OK : KOVA_ERR_FAILED;
-}
-
-std::int32_t Bootloader::SendCommand(std::uint16_t node, const CANMessage& frame) {
-    // Armed before sending, so that no reply slips by; a reply that came too late for
-    // an earlier command is dropped and cannot answer this one.
-    link_.AwaitFrames(reply_filter(node));
-    return SendFrame(frame);
-}
-
-// Node 0 addresses every node at once, and none of them answers for all.
-std::int32_t Bootloader::Verdict(std::uint16_t node, std::uint32_t timeout, Bound bound) {
-    if (node == 0) return KOVA_OK;
-    return WaitReply(link_, table_, node, timeout, bound).result;
-}
-
-std::int32_t Bootloader::Command(std::uint16_t node, const CANMessage& frame,
-                                 std::uint32_t timeout) {
-    const std::int32_t sent = SendCommand(node, frame);
-    return sent != KOVA_OK ? sent : Verdict(node, timeout, Bound::kExclusive);
-}
 
 // The adapter takes its bit rate least significant byte first.
 ConfigResult Bootloader::SetAdapterBitrate(std::uint32_t bitrate) {
@@ -60,13 +36,17 @@ std::int32_t Bootloader::Init(std::uint32_t bitrate, const std::uint8_t* table) 
 std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std::uint32_t* word2,
                                    std::uint32_t timeout) {
     if (!word1 || !word2) return KOVA_ERR_FAILED;
-    if (const std::int32_t sent = SendCommand(node, check_frame(node, table_.Check));
-        sent != KOVA_OK) {
+    if (const std::int32_t r = Settle(node); r != KOVA_OK) return r;
+    if (const std::int32_t sent = SendFrame(check_frame(node, table_.Check)); sent != KOVA_OK) {
         // Numbered as an exchange whose request was not written.
         std::printf("ret = %d\n", adapter::printed(ConfigResult::kNotSent));
         return sent;
     }
-    const Reply reply = WaitReply(link_, table_, node, timeout, Bound::kExclusive);
+    // Node 0 is no exception here: the reply must come from address 0.
+    Window window;
+    if (!OnTheLine(window)) return KOVA_ERR_FAILED;
+    const Reply reply =
+        WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]);
     if (reply.result != KOVA_OK) return reply.result;
     // All eight bytes count, whatever DataLen the node gave.
     *word1 = get_be32(reply.frame.Data);
@@ -75,27 +55,40 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
 }
 
 std::int32_t Bootloader::Erase(std::uint16_t node, std::uint32_t argument, std::uint32_t timeout) {
-    return Command(node, command_frame(node, table_.Erase, argument), timeout);
+    const std::int32_t result =
+        Confirm(node, Command(node, command_frame(node, table_.Erase, argument), timeout).result);
+    if (result == KOVA_OK && node != 0) ledgers_[node].Erased();
+    return result;
 }
 
 std::int32_t Bootloader::Execute(std::uint16_t node, std::uint32_t argument) {
-    return SendCommand(node, command_frame(node, table_.Execute, argument));
+    if (Doubted(node, "KOVA_Excute")) return KOVA_ERR_FAILED;
+    // The copies still on their way may yet show an earlier verdict to have been one.
+    if (const std::int32_t r = Settle(node); r != KOVA_OK) return KOVA_ERR_FAILED;
+    if (Doubted(node, "KOVA_Excute")) return KOVA_ERR_FAILED;
+    return SendFrame(command_frame(node, table_.Execute, argument));
 }
 
 std::int32_t Bootloader::SetNewBaudRate(std::uint16_t node, std::uint32_t bitrate,
                                         std::uint32_t timeout) {
     // 0 bit/s would take the adapter and the nodes off the bus for good.
     if (bitrate == 0) return KOVA_ERR_FAILED;
-    const std::int32_t sent = SendCommand(node, command_frame(node, table_.SetBaudRate, bitrate));
-    if (sent != KOVA_OK) return sent;
+    if (const std::int32_t r = Settle(node); r != KOVA_OK) return r;
+    const CANMessage frame = command_frame(node, table_.SetBaudRate, bitrate);
+    if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return sent;
+    Window window;
+    if (!OnTheLine(window)) return KOVA_ERR_FAILED;
     const ConfigResult ret = SetAdapterBitrate(bitrate);
     if (ret != ConfigResult::kAnswered) {
         std::printf("KOVA_SetNewBaudRate SetConfigValue Error %d\n", adapter::printed(ret));
         return KOVA_ERR_FAILED;
     }
-    // No new arming here: the node may have answered while the adapter was changing
-    // its rate.
-    return Verdict(node, timeout, Bound::kInclusive);
+    if (node == 0) return KOVA_OK;
+    // The node may have answered while the adapter was changing its rate: the mark
+    // from before the change still finds that answer.
+    return Confirm(
+        node,
+        WaitReply(link_, table_, node, timeout, Bound::kInclusive, window, ledgers_[node]).result);
 }
 
 }  // namespace kova::bootloader

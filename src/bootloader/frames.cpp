@@ -23,8 +23,8 @@ std::uint32_t reply_code(const CANMessage& frame) {
 }
 
 // All 28 upper bits must match: a sender beyond 16 bits is another node.
-adapter::FrameFilter reply_filter(std::uint16_t node) {
-    return {0xFFFFFFF0u, std::uint32_t{node} << 4};
+adapter::FrameFilter reply_filter(std::uint16_t node, const CommandTable& table) {
+    return {frame_id(node, table.ReplyOk), frame_id(node, table.ReplyFail)};
 }
 
 void put_be32(std::uint8_t* out, std::uint32_t value) {

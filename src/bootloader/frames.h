@@ -31,8 +31,8 @@ std::uint32_t frame_id(std::uint16_t node, std::uint8_t code);
 std::uint32_t data_frame_id(std::uint16_t node, std::uint8_t code);
 
 // The frames that can be a node's reply: extended-format data frames, as every
-// command frame is, whose ID >> 4 names the node. ID & 0x0F is the reply code.
-adapter::FrameFilter reply_filter(std::uint16_t node);
+// command frame is, whose ID >> 4 names the node and ID & 0x0F is a reply code.
+adapter::FrameFilter reply_filter(std::uint16_t node, const CommandTable& table);
 std::uint32_t reply_code(const CANMessage& frame);
 
 void put_be32(std::uint8_t* out, std::uint32_t value);

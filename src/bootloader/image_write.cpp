@@ -15,15 +15,13 @@ namespace {
 // Node 0 gives no verdict on WriteInfo: it gets this long to get ready instead.
 constexpr std::uint32_t kBroadcastPauseMs = 50;
 constexpr std::uint32_t kFrameBytes = 8;
-// With copies of replies about, the node's own verdict comes right behind a ReplyOk
-// that was a late copy: this long it gets to show up.
-constexpr std::uint32_t kCopiesGraceMs = 50;
 
 }  // namespace
 
 std::int32_t Bootloader::Write(std::uint16_t node, std::uint32_t address, const std::uint8_t* data,
                                std::uint32_t length, std::uint32_t timeout) {
     if (!data || length > kMaxBlockLength) return KOVA_ERR_FAILED;
+    if (Doubted(node, "KOVA_Write")) return KOVA_ERR_FAILED;
     const std::uint32_t total = length + 2;
     const std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[total]);
     if (!copy) return KOVA_ERR_FAILED;
@@ -31,7 +29,9 @@ std::int32_t Bootloader::Write(std::uint16_t node, std::uint32_t address, const 
     const std::uint16_t crc = crc16_xmodem(copy.get(), length);
     copy[length] = static_cast<std::uint8_t>(crc >> 8);
     copy[length + 1] = static_cast<std::uint8_t>(crc);
-    return SendBlock(node, address, copy.get(), total, timeout);
+    const std::int32_t result = SendBlock(node, address, copy.get(), total, timeout);
+    // The verdict came, but what came with it shows an earlier one may have been a copy.
+    return result == KOVA_OK && Doubted(node, "KOVA_Write") ? KOVA_ERR_FAILED : result;
 }
 
 std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
@@ -41,21 +41,17 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
     put_be32(frame.Data, address);
     put_be32(frame.Data + 4, total);
     frame.DataLen = kFrameBytes;
-    if (const std::int32_t info = Command(node, frame, timeout); info != KOVA_OK) return info;
+    if (const std::int32_t info = Command(node, frame, timeout).result; info != KOVA_OK) return info;
     if (node == 0) link_.SleepMs(kBroadcastPauseMs);
     // One record for all data frames: past a short last frame's DataLen it keeps the
     // bytes of the frame before.
     frame.ID = data_frame_id(node, table_.WriteData);
-    bool copies = false;
     for (std::uint32_t left = total; left > 0;) {
         const std::uint32_t n = std::min(left, kFrameBytes);
-        // The node judges a block only after its last byte: a ReplyOk before that is a
-        // copy of an earlier reply, but a node may refuse a block early.
+        // The node judges a block only after its last byte, but may refuse it early;
+        // the copies still on their way must come before the last byte goes out.
         if (n == left && node != 0) {
-            link_.CatchUp();
-            const Taken early = TakeRefusal(link_, table_, node, 0);
-            if (early.result != KOVA_OK) return early.result;
-            copies = early.copies;
+            if (const std::int32_t r = QuietGap(node, true); r != KOVA_OK) return r;
         }
         std::memcpy(frame.Data, block, n);
         frame.DataLen = static_cast<std::uint8_t>(n);
@@ -63,13 +59,12 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         block += n;
         left -= n;
     }
-    const std::int32_t verdict = Verdict(node, timeout, Bound::kExclusive);
-    if (verdict != KOVA_OK || node == 0) return verdict;
-    // A reader that fell behind may hand over a late copy of the ReplyOk to WriteInfo
-    // first: a ReplyFail behind it is the verdict.
-    const Taken behind = TakeRefusal(link_, table_, node, 0);
-    if (behind.result != KOVA_OK || !(copies || behind.copies)) return behind.result;
-    return TakeRefusal(link_, table_, node, kCopiesGraceMs).result;
+    if (node == 0) return KOVA_OK;
+    Window window;
+    if (!OnTheLine(window)) return KOVA_ERR_FAILED;
+    return Confirm(
+        node,
+        WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]).result);
 }
 
 }  // namespace kova::bootloader

@@ -1,35 +1,49 @@
 #include "bootloader/reply_wait.h"
 
-#include <optional>
+#include <algorithm>
 
 namespace kova::bootloader {
 namespace {
 
 constexpr std::uint32_t kPollMs = 10;
 constexpr std::uint64_t kNsPerMs = 1000000;
-
-// ReplyOk is tested first, so equal codes mean success; a code of 16 or more never matches.
-std::optional<Reply> verdict(const CANMessage& frame, const CommandTable& table,
-                             std::uint16_t node) {
-    if (!reply_filter(node).matches(frame)) return std::nullopt;
-    if (reply_code(frame) == table.ReplyOk) return Reply{KOVA_OK, frame};
-    if (reply_code(frame) == table.ReplyFail) return Reply{KOVA_ERR_NODE, frame};
-    return std::nullopt;
-}
+// A command that stopped waiting may still be answered: for this long at most after
+// it, the next command to the node waits for that answer first.
+constexpr std::uint64_t kMaxOwedWaitMs = 1000;
 
 }  // namespace
 
+bool is_reply(const CANMessage& frame, const CommandTable& table, std::uint16_t node, bool& ok) {
+    if (frame.Format != 1 || frame.Request != 0 || (frame.ID >> 4) != node) return false;
+    ok = reply_code(frame) == table.ReplyOk;
+    return ok || reply_code(frame) == table.ReplyFail;
+}
+
 Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
-                std::uint32_t timeout_ms, Bound bound) {
+                std::uint32_t timeout_ms, Bound bound, const Window& window,
+                ReplyLedger& ledger) {
     // Nanoseconds in 64 bits: a time-out near 0xFFFFFFFF ms neither wraps nor ends early.
     const std::uint64_t limit = std::uint64_t{timeout_ms} * kNsPerMs;
     std::uint64_t counted = 0;
     do {
         const std::uint64_t start = link.NowNs();
-        CANMessage frame{};
-        switch (link.WaitFrame(kPollMs, frame)) {
+        adapter::QueuedFrame entry;
+        bool ok = false;
+        switch (link.WaitFrame(kPollMs, entry)) {
             case adapter::Wait::kSignalled:
-                if (std::optional<Reply> reply = verdict(frame, table, node)) return *reply;
+                if (is_reply(entry.frame, table, node, ok)) {
+                    // A frame dropped for a full queue may have been the first to come.
+                    if (const std::uint32_t lost = link.TakeLostFrames(); lost > 0) {
+                        ledger.Lost(lost);
+                        return Reply{KOVA_ERR_FAILED, {}};
+                    }
+                    if (entry.position < window.mark) {
+                        ledger.Unsought(entry.frame, entry.time_ns);
+                    } else {
+                        ledger.Verdict(entry.frame, entry.time_ns, ok, window.opened_ns);
+                        return Reply{ok ? KOVA_OK : KOVA_ERR_NODE, entry.frame};
+                    }
+                }
                 // The time this poll really took: a busy bus must not end the wait early.
                 counted += link.NowNs() - start;
                 break;
@@ -40,30 +54,8 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                 return Reply{KOVA_ERR_FAILED, {}};
         }
     } while (bound == Bound::kExclusive ? counted < limit : counted <= limit);
+    ledger.Owe(link.NowNs() + std::min<std::uint64_t>(timeout_ms, kMaxOwedWaitMs) * kNsPerMs);
     return Reply{KOVA_ERR_TIMEOUT, {}};
-}
-
-Taken TakeRefusal(BootLink& link, const CommandTable& table, std::uint16_t node,
-                  std::uint32_t grace_ms) {
-    const std::uint64_t end = link.NowNs() + std::uint64_t{grace_ms} * kNsPerMs;
-    Taken taken{KOVA_OK, false};
-    for (;;) {
-        const std::uint64_t now = link.NowNs();
-        const auto left = now < end ? static_cast<std::uint32_t>((end - now) / kNsPerMs) : 0u;
-        CANMessage frame{};
-        switch (link.WaitFrame(left, frame)) {
-            case adapter::Wait::kSignalled:
-                if (std::optional<Reply> reply = verdict(frame, table, node)) {
-                    if (reply->result != KOVA_OK) return {reply->result, taken.copies};
-                    taken.copies = true;
-                }
-                break;
-            case adapter::Wait::kTimedOut:
-                return taken;
-            case adapter::Wait::kPortFailed:
-                return {KOVA_ERR_FAILED, taken.copies};
-        }
-    }
 }
 
 }  // namespace kova::bootloader

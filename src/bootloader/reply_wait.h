@@ -1,12 +1,14 @@
 // The wait for a node's verdict on a command: the reply queue is polled in 10 ms
-// steps until a ReplyOk or ReplyFail frame from the node shows up, the time is out
-// or the port has failed.
+// steps until a ReplyOk or ReplyFail frame from the node shows up that came after the
+// command was on the line, the time is out or the port has failed. Reply frames that
+// came before are no verdict: the ledger sets them against earlier commands.
 #pragma once
 
 #include <cstdint>
 
 #include "bootloader/boot_link.h"
 #include "bootloader/frames.h"
+#include "bootloader/reply_ledger.h"
 
 namespace kova::bootloader {
 
@@ -15,21 +17,25 @@ namespace kova::bootloader {
 enum class Bound { kExclusive, kInclusive };
 
 struct Reply {
-    std::int32_t result;  // KOVA_OK, KOVA_ERR_NODE, KOVA_ERR_TIMEOUT or KOVA_ERR_FAILED
-    CANMessage frame;     // the ReplyOk frame when result is KOVA_OK
+    // KOVA_OK, KOVA_ERR_NODE, KOVA_ERR_TIMEOUT, or KOVA_ERR_FAILED: the port failed, or
+    // frames were lost, so that the first reply to come cannot be told
+    std::int32_t result;
+    CANMessage frame;  // the ReplyOk frame when result is KOVA_OK
+};
+
+// A ReplyOk (ok) or ReplyFail frame from the node; the table's codes in full, ReplyOk
+// first, so that equal codes mean success and a code of 16 or more never matches.
+bool is_reply(const CANMessage& frame, const CommandTable& table, std::uint16_t node, bool& ok);
+
+// Where a verdict can come from: frames from input position mark on, which the
+// command's last frame went on the line before, at opened_ns.
+struct Window {
+    std::uint64_t mark = 0;
+    std::uint64_t opened_ns = 0;
 };
 
 Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
-                std::uint32_t timeout_ms, Bound bound);
-
-struct Taken {
-    std::int32_t result;  // KOVA_ERR_NODE: a ReplyFail among them; KOVA_ERR_FAILED: port failed
-    bool copies;          // a ReplyOk was among them, and dropped
-};
-
-// Takes the frames queued so far, and those that come within grace_ms, looking for a
-// ReplyFail from the node; every ReplyOk is dropped.
-Taken TakeRefusal(BootLink& link, const CommandTable& table, std::uint16_t node,
-                  std::uint32_t grace_ms);
+                std::uint32_t timeout_ms, Bound bound, const Window& window,
+                ReplyLedger& ledger);
 
 }  // namespace kova::bootloader

@@ -89,6 +89,9 @@ class SerialPort {
     virtual void wake() = 0;
     // Bytes that have come in and that no read has taken yet.
     virtual std::uint32_t input_waiting() = 0;
+    // Returns once the device has sent every byte written to it, or after timeout_ms:
+    // false then, or when the system cannot say.
+    virtual bool drain(std::uint32_t timeout_ms) = 0;
 };
 
 // Opens serial ports by number (the n of COMn). Tests substitute scripted ports.

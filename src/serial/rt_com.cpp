@@ -1,5 +1,6 @@
 #include "serial/rt_com.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +14,11 @@ namespace {
 // line, so that the reader looks at its stop flag; the port itself never cuts a write
 // short (1 s a byte, plus 50 s): the caller's time-out does.
 constexpr pf::Timeouts kPortTimeouts{1, 1, 1, 1000, 50000};
+// A drain waits for the line time of what was written since the last one, plus this;
+// and never longer than the margin and a few seconds, whatever was written.
+constexpr std::uint64_t kDrainMarginMs = 200;
+constexpr std::uint64_t kMaxDrainMs = 5000;
+constexpr std::uint64_t kBitsPerByte = 10;  // start, 8 data, stop
 
 }  // namespace
 
@@ -100,6 +106,8 @@ bool RT_COM::StartReader(std::uint32_t generation) {
 }
 
 void RT_COM::Close() {
+    // What the host wrote last (an Execute, say) goes out before the port closes.
+    if (m_bOpened && !m_bPortFailed) Drain();
     if (m_hReadThread != pf::kInvalidHandle) {
         m_bStop = true;
         if (pf::thread_is_current(m_hReadThread)) {
@@ -149,6 +157,7 @@ std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
         std::printf("RT_COM::WriteBuf m_dwSysErrCode != ERROR_IO_PENDING\n");
         return 0;
     }
+    m_qwUndrained += sent.count;
     // A packet cut short is not a packet sent.
     return sent.count == length ? length : 0;
 }
@@ -215,30 +224,45 @@ void RT_COM::ReadLoop(std::uint32_t generation) {
             return;
         }
         if (got.count > 0) {
-            m_qwBytesRead += got.count;
-            ProcessChunk(chunk, got.count, generation);
-            m_qwBytesHandled += got.count;
+            const std::uint64_t base = m_qwBytesRead;
+            // Counted before decoding: a mark taken now covers this chunk whole.
+            m_qwBytesRead = base + got.count;
+            ProcessChunk(chunk, got.count, base, generation);
         }
     }
 }
 
-bool RT_COM::CatchUp(std::uint32_t limit_ms) {
-    if (!m_bOpened || m_bPortFailed || !m_hPort) return false;
-    // The driver's count first: a read that lands between the two is then counted
-    // twice, which can make this wait longer but never end too early.
-    const std::uint64_t waiting = m_hPort->input_waiting();
-    const std::uint64_t target = m_qwBytesRead + waiting;
-    const std::uint64_t end = pf::monotonic_ns() + std::uint64_t{limit_ms} * 1000000;
-    while (m_qwBytesHandled < target) {
-        if (m_bPortFailed || pf::monotonic_ns() >= end) return false;
-        pf::sleep_ms(1);
+std::uint64_t RT_COM::InputMark() {
+    if (!m_bOpened || !m_hPort) return m_qwBytesRead;
+    // The driver's count between two looks at the reader's: if a read landed between
+    // them, the bytes could be counted twice or not at all, so look again.
+    std::uint64_t read = m_qwBytesRead;
+    for (int tries = 0; tries < 8; ++tries) {
+        const std::uint64_t waiting = m_hPort->input_waiting();
+        const std::uint64_t after = m_qwBytesRead;
+        if (after == read) return read + waiting;
+        read = after;
     }
-    return true;
+    // A reader this busy: counting twice errs towards a later mark, which can cost a
+    // verdict but never admits a frame that came before.
+    return read + m_hPort->input_waiting();
 }
 
-void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint32_t generation) {
+bool RT_COM::Drain() {
+    if (!m_bOpened || m_bPortFailed || !m_hPort) return false;
+    const std::uint64_t line_ms =
+        m_dcb.baud_rate ? m_qwUndrained * kBitsPerByte * 1000 / m_dcb.baud_rate : 0;
+    m_qwUndrained = 0;
+    return m_hPort->drain(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        kDrainMarginMs + line_ms, kDrainMarginMs + kMaxDrainMs)));
+}
+
+void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint64_t base,
+                          std::uint32_t generation) {
     OnRawData(chunk, n);
     for (std::uint32_t i = 0; i < n; ++i) {
+        // The head byte is escaped inside a packet: seen raw, it starts one.
+        if (chunk[i] == m_byHead) m_qwPacketStart = base + i;
         if (!UnpackByte(chunk[i])) continue;
         OnPackage(m_pRecvBuffer, m_dwRecvLength);
         // A callback may have closed or reopened the port, or a close waits for this

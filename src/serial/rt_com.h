@@ -37,10 +37,12 @@ class RT_COM {
     std::uint32_t SysErrCode() const { return m_dwSysErrCode; }
     // The system's code of the read failure that failed the port (reader's side).
     std::uint32_t ReadErrCode() const { return m_dwReadErrCode; }
-    // Waits until the reader has handed on every byte that had come in when called, so
-    // that a packet already on the line has reached OnPackage however far the reader was
-    // behind. False when the port is not open or has failed, or after limit_ms.
-    bool CatchUp(std::uint32_t limit_ms);
+    // Where the byte stream from the adapter stands now: every packet that starts at or
+    // beyond this index came after the call, however far the reader is behind.
+    std::uint64_t InputMark();
+    // Returns once the port has sent every byte written to it (within the line time
+    // of those bytes and a margin): false when it has not, or cannot say.
+    bool Drain();
 
     // Port numbers whose decimal text fits the five characters of the port path.
     static constexpr std::int32_t kMaxPort = 99999;
@@ -58,6 +60,8 @@ class RT_COM {
     void CallPackageCallback(const std::uint8_t* data, std::uint32_t length) {
         m_Package.dispatch(data, length);
     }
+    // Where the packet that OnPackage is handed starts in the byte stream.
+    std::uint64_t PacketStart() const { return m_qwPacketStart; }
     // The payload of the packet that UnpackByte completed last.
     const std::uint8_t* RecvBuffer() const { return m_pRecvBuffer; }
     std::uint32_t RecvLength() const { return m_dwRecvLength; }
@@ -73,9 +77,11 @@ class RT_COM {
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bOpened{false};
     std::atomic<bool> m_bPortFailed{false};
-    // Bytes the reader has taken from the port, and of them those it has handed on.
+    // Bytes the reader has taken from the port; the start of the packet being decoded.
     std::atomic<std::uint64_t> m_qwBytesRead{0};
-    std::atomic<std::uint64_t> m_qwBytesHandled{0};
+    std::uint64_t m_qwPacketStart = 0;
+    // Bytes written since the last drain, for its bound.
+    std::uint64_t m_qwUndrained = 0;
     kova::platform::LineSettings m_dcb;
     const std::uint32_t m_dwBufferSize = kova::serial::kBufferSize;
     std::uint8_t* m_pRecvBuffer = nullptr;
@@ -91,7 +97,8 @@ class RT_COM {
     struct ReaderStart;
     static void ReaderMain(void* start);
     void ReadLoop(std::uint32_t generation);
-    void ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint32_t generation);
+    void ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint64_t base,
+                      std::uint32_t generation);
     bool StillReading(std::uint32_t& generation) const;
     bool OnReaderThread() const;
     bool StartReader(std::uint32_t generation);

@@ -3,6 +3,8 @@
 // of each call's wait and replies that come too late.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -59,7 +61,11 @@ class Commands : public testing::Test {
     // The node answers every frame sent to it with this code, delay_ms later.
     void node_answers(std::uint16_t node, std::uint32_t code, std::uint64_t delay_ms = 0) {
         link.on_send = [this, node, code, delay_ms](const CANMessage& f) {
-            if ((f.ID >> 4) == node) link.arrive_after_ms(delay_ms, node_frame(node, code));
+            // No node answers an image block's data frames but the last.
+            const bool data = (f.ID & 0x0F) == kCodes[2] && f.DataLen < 8;
+            if ((f.ID >> 4) == node && ((f.ID & 0x0F) != kCodes[2] || data)) {
+                link.arrive_after_ms(delay_ms, node_frame(node, code));
+            }
         };
     }
 
@@ -113,9 +119,10 @@ TEST_F(Commands, SendTheirFramesByteForByte) {
         c.call(boot);
         ASSERT_FALSE(link.sent.empty());
         EXPECT_EQ(bytes_of(link.sent[0]), c.record);
-        ASSERT_GE(link.steps.size(), 2u);
-        EXPECT_EQ(link.steps[1].op, Op::kSend);
-        EXPECT_EQ(link.steps[1].arg, 200u);
+        const auto send = std::find_if(link.steps.begin(), link.steps.end(),
+                                       [](const kova::test::Step& s) { return s.op == Op::kSend; });
+        ASSERT_NE(send, link.steps.end());
+        EXPECT_EQ(send->arg, 200u);
     }
 }
 
@@ -209,6 +216,8 @@ TEST_F(Commands, EveryPathGivesItsResultAndLine) {
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(std::string(c.command->name) + ": " + c.outcome);
+        // A bootloader of its own: a silent case leaves a reply owed.
+        Bootloader boot(link);
         install(boot, link);
         link.fail_send_at = c.fail_send_at;
         link.on_send = nullptr;
@@ -294,11 +303,13 @@ TEST_F(Commands, SetNewBaudRateFailsAfterTheNodeFrameWhenTheAdapterDoesNotChange
 TEST_F(Commands, SetNewBaudRateFindsAReplyThatCameWhileTheAdapterChanged) {
     node_answers(2, kOk);  // at once, before the adapter's answer
     EXPECT_EQ(boot.SetNewBaudRate(2, 250000, 100), KOVA_OK);
-    ASSERT_EQ(link.steps.size(), 4u);
+    ASSERT_EQ(link.steps.size(), 6u);
     EXPECT_EQ(link.steps[0].op, Op::kArm);
-    EXPECT_EQ(link.steps[1].op, Op::kSend);
-    EXPECT_EQ(link.steps[2].op, Op::kConfigWrite);
-    EXPECT_EQ(link.steps[3].op, Op::kPoll);
+    EXPECT_EQ(link.steps[1].op, Op::kTake);
+    EXPECT_EQ(link.steps[2].op, Op::kSend);
+    EXPECT_EQ(link.steps[3].op, Op::kConfigWrite);
+    EXPECT_EQ(link.steps[4].op, Op::kPoll);
+    EXPECT_EQ(link.steps[5].op, Op::kTake);  // nothing behind the ReplyOk
     ASSERT_EQ(link.config_values.size(), 1u);
     EXPECT_EQ(link.config_ids[0], KOVA_CFG_BITRATE);
     EXPECT_EQ(link.config_values[0], (Bytes{0x90, 0xD0, 0x03, 0x00}));
@@ -351,7 +362,8 @@ TEST_F(Commands, EachCallWaitsWithItsOwnBound) {
     };
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(std::string(c.command->name) + " " + std::to_string(c.timeout));
-        link.forget();
+        Bootloader boot(link);
+        install(boot, link);
         EXPECT_EQ(c.command->call(boot, 2, c.timeout), KOVA_ERR_TIMEOUT);
         EXPECT_EQ(link.count(Op::kPoll), c.polls);
     }
@@ -391,13 +403,14 @@ TEST_F(Commands, TakeOnlyTheNodesReplyCodes) {
 TEST_F(Commands, DropAReplyLeftFromBeforeTheCall) {
     for (const Command* command : {&kNodeCheck, &kErase, &kBaudRate, &kWrite, &kExecute}) {
         SCOPED_TRACE(command->name);
-        link.forget();
+        Bootloader boot(link);
+        install(boot, link);
         link.pending(node_frame(2, kOk));
         const std::int32_t expected = command == &kExecute ? KOVA_OK : KOVA_ERR_TIMEOUT;
         EXPECT_EQ(command->call(boot, 2, 50), expected);
-        ASSERT_GE(link.steps.size(), 2u);
+        ASSERT_GE(link.steps.size(), 3u);
         EXPECT_EQ(link.steps[0].op, Op::kArm);
-        EXPECT_EQ(link.steps[1].op, Op::kSend);
+        EXPECT_EQ(link.steps[1].op, Op::kTake);
     }
 }
 

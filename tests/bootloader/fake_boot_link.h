@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -63,7 +64,11 @@ class FakeBootLink final : public bootloader::BootLink {
         stalls_.push_back({ms * kNsPerMs, frame});
     }
     // A frame queued before the call under test.
-    void pending(const CANMessage& frame) { queue_.push_back(frame); }
+    void pending(const CANMessage& frame) { receive(frame, now_ns); }
+    // Frames the queue is to report lost at the next look.
+    std::uint32_t lost_frames = 0;
+    // When false, the port never sends what was written.
+    bool drains = true;
     // From this fake time on, every wait ends with kPortFailed.
     std::uint64_t port_fails_at_ns = ~std::uint64_t{0};
 
@@ -101,16 +106,22 @@ class FakeBootLink final : public bootloader::BootLink {
         return 24;
     }
 
-    // Everything on the bus by now is queued, as the reader hands on what has come in.
-    void CatchUp() override { deliver_until(now_ns); }
+    bool Drain() override { return drains; }
+    // Frames are numbered in the order they came, as bytes are in the stream. One
+    // that comes at this very time (a node's answer to what was just sent) comes after.
+    std::uint64_t InputMark() override {
+        if (now_ns > 0) deliver_until(now_ns - 1);
+        return arrived_;
+    }
+    std::uint32_t TakeLostFrames() override { return std::exchange(lost_frames, 0); }
 
-    adapter::Wait WaitFrame(std::uint32_t timeout_ms, CANMessage& frame) override {
+    adapter::Wait WaitFrame(std::uint32_t timeout_ms, adapter::QueuedFrame& entry) override {
         // A wait that miscounts could poll for weeks of fake time: end the test instead.
         if (++polls_ > kMaxPolls) throw std::runtime_error("the reply wait does not end");
         log(timeout_ms == 0 ? Op::kTake : Op::kPoll, timeout_ms);
         if (!stalls_.empty()) {
             now_ns += stalls_.front().first;
-            receive(stalls_.front().second);
+            receive(stalls_.front().second, now_ns);
             stalls_.pop_front();
         }
         deliver_until(now_ns);
@@ -128,7 +139,7 @@ class FakeBootLink final : public bootloader::BootLink {
             now_ns = end;
             return adapter::Wait::kTimedOut;
         }
-        frame = queue_.front();
+        entry = queue_.front();
         queue_.pop_front();
         return adapter::Wait::kSignalled;
     }
@@ -137,6 +148,7 @@ class FakeBootLink final : public bootloader::BootLink {
         log(Op::kArm, 0);
         deliver_until(now_ns);
         filter_ = filter;
+        armed_ = true;
         queue_.clear();
     }
 
@@ -161,13 +173,15 @@ class FakeBootLink final : public bootloader::BootLink {
 
   private:
     void log(Op op, std::uint32_t arg) { steps.push_back({op, now_ns, arg}); }
-    void receive(const CANMessage& frame) {
-        if (filter_.matches(frame)) queue_.push_back(frame);
+    void receive(const CANMessage& frame, std::uint64_t at_ns) {
+        const std::uint64_t position = arrived_++;
+        if (armed_ && !filter_.matches(frame)) return;
+        queue_.push_back({frame, position, at_ns});
     }
     // Frames that arrived by time t, in the order they came.
     void deliver_until(std::uint64_t t) {
         while (!bus_.empty() && bus_.begin()->first <= t) {
-            receive(bus_.begin()->second);
+            receive(bus_.begin()->second, bus_.begin()->first);
             bus_.erase(bus_.begin());
         }
     }
@@ -176,9 +190,11 @@ class FakeBootLink final : public bootloader::BootLink {
     int polls_ = 0;
     std::multimap<std::uint64_t, CANMessage> bus_;
     std::deque<std::pair<std::uint64_t, CANMessage>> stalls_;
-    // Until armed, every extended data frame: the reply wait alone then tells them apart.
+    // Until armed, every frame: the reply wait alone then tells them apart.
+    bool armed_ = false;
     adapter::FrameFilter filter_{};
-    std::deque<CANMessage> queue_;
+    std::uint64_t arrived_ = 0;
+    std::deque<adapter::QueuedFrame> queue_;
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -199,7 +199,9 @@ TEST_F(ImageWrite, EveryFailurePathGivesItsResultAndStopsThere) {
     const Bytes block = pseudo_random(20);
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        link.forget();
+        // A bootloader of its own: a silent case leaves a reply owed.
+        Bootloader boot(link);
+        install(boot, link);
         link.fail_send_at = c.fail_send_at;
         node_answers(c.info, c.last, 22);
         EXPECT_EQ(boot.Write(2, 0, block.data(), 20, 100), c.result);
@@ -213,8 +215,8 @@ TEST_F(ImageWrite, ArmsTheQueueBeforeWriteInfoAndLooksAtItBeforeTheLastFrame) {
     EXPECT_EQ(boot.Write(2, 0x1000, ascii("123456789").data(), 9, 100), KOVA_OK);
     std::vector<Op> ops;
     for (const kova::test::Step& s : link.steps) ops.push_back(s.op);
-    EXPECT_EQ(ops, (std::vector<Op>{Op::kArm, Op::kSend, Op::kPoll, Op::kSend, Op::kTake, Op::kSend,
-                                    Op::kPoll, Op::kTake}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::kArm, Op::kTake, Op::kSend, Op::kPoll, Op::kSend, Op::kTake,
+                                    Op::kSend, Op::kPoll, Op::kTake}));
 }
 
 TEST_F(ImageWrite, NodeZeroPausesInsteadOfWaiting) {
@@ -222,8 +224,8 @@ TEST_F(ImageWrite, NodeZeroPausesInsteadOfWaiting) {
     EXPECT_EQ(boot.Write(0, 0x1000, ascii("123456789").data(), 9, 100), KOVA_OK);
     std::vector<Op> ops;
     for (const kova::test::Step& s : link.steps) ops.push_back(s.op);
-    EXPECT_EQ(ops, (std::vector<Op>{Op::kArm, Op::kSend, Op::kSleep, Op::kSend, Op::kSend}));
-    EXPECT_EQ(link.steps[2].arg, 50u);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::kArm, Op::kTake, Op::kSend, Op::kSleep, Op::kSend, Op::kSend}));
+    EXPECT_EQ(link.steps[3].arg, 50u);
     EXPECT_EQ(link.sent[0].ID, 0x01u);
     EXPECT_EQ(link.sent[1].ID, 0x02u);
 }
@@ -251,7 +253,8 @@ TEST_F(ImageWrite, AReplyOkBeforeTheLastFrameIsNoVerdictAReplyFailIs) {
     };
     for (const EarlyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        link.forget();
+        Bootloader boot(link);
+        install(boot, link);
         link.on_send = [&](const CANMessage&) {
             const std::size_t n = link.sent.size();
             if (n == 1) link.arrive_after_ms(0, node_frame(2, kOk));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "bootloader/reply_wait.h"
 #include "fake_boot_link.h"
@@ -22,6 +23,12 @@ using kova::test::Op;
 
 const CommandTable kTable = table_from_bytes(kCodes);
 constexpr std::uint16_t kNode = 2;
+
+// A wait in which every frame may be the verdict.
+kova::bootloader::Reply wait(FakeBootLink& link, std::uint32_t timeout, Bound bound) {
+    kova::bootloader::ReplyLedger ledger;
+    return WaitReply(link, kTable, kNode, timeout, bound, {}, ledger);
+}
 
 struct SilentCase {
     std::uint32_t timeout;
@@ -43,7 +50,7 @@ TEST(ReplyWait, PollsASilentLineInTenMillisecondSteps) {
         SCOPED_TRACE(testing::Message()
                      << c.timeout << (c.bound == Bound::kExclusive ? " exclusive" : " inclusive"));
         FakeBootLink link;
-        EXPECT_EQ(WaitReply(link, kTable, kNode, c.timeout, c.bound).result, KOVA_ERR_TIMEOUT);
+        EXPECT_EQ(wait(link, c.timeout, c.bound).result, KOVA_ERR_TIMEOUT);
         EXPECT_EQ(link.count(Op::kPoll), c.polls);
         for (const kova::test::Step& s : link.steps) EXPECT_EQ(s.arg, 10u);
         EXPECT_EQ(link.now_ns, c.polls * 10 * kova::test::kNsPerMs);
@@ -53,7 +60,7 @@ TEST(ReplyWait, PollsASilentLineInTenMillisecondSteps) {
 TEST(ReplyWait, TheFirstPollSeesAFrameAlreadyWaiting) {
     FakeBootLink link;
     link.pending(node_frame(kNode, kOk, {1, 2}));
-    const kova::bootloader::Reply reply = WaitReply(link, kTable, kNode, 0, Bound::kExclusive);
+    const kova::bootloader::Reply reply = wait(link, 0, Bound::kExclusive);
     EXPECT_EQ(reply.result, KOVA_OK);
     EXPECT_EQ(reply.frame.Data[1], 2);
     EXPECT_EQ(link.count(Op::kPoll), 1);
@@ -87,11 +94,11 @@ TEST(ReplyWait, OnlyAnExtendedDataFrameIsAReply) {
         SCOPED_TRACE(c.name);
         FakeBootLink link;
         link.arrive_at_ms(5, c.lookalike);
-        EXPECT_EQ(WaitReply(link, kTable, kNode, 100, Bound::kExclusive).result, KOVA_ERR_TIMEOUT);
+        EXPECT_EQ(wait(link, 100, Bound::kExclusive).result, KOVA_ERR_TIMEOUT);
         link.forget();
         link.arrive_at_ms(link.now_ms() + 5, c.lookalike);
         link.arrive_at_ms(link.now_ms() + 6, node_frame(kNode, kFail));
-        EXPECT_EQ(WaitReply(link, kTable, kNode, 100, Bound::kExclusive).result, KOVA_ERR_NODE);
+        EXPECT_EQ(wait(link, 100, Bound::kExclusive).result, KOVA_ERR_NODE);
     }
 }
 
@@ -99,7 +106,7 @@ TEST(ReplyWait, AFailedPortEndsTheWaitAtOnce) {
     for (const Bound bound : {Bound::kExclusive, Bound::kInclusive}) {
         FakeBootLink link;
         link.port_fails_at_ns = 25 * kova::test::kNsPerMs;
-        EXPECT_EQ(WaitReply(link, kTable, kNode, 10000, bound).result, KOVA_ERR_FAILED);
+        EXPECT_EQ(wait(link, 10000, bound).result, KOVA_ERR_FAILED);
         EXPECT_DOUBLE_EQ(link.now_ms(), 25.0);
     }
 }
@@ -121,7 +128,7 @@ TEST(ReplyWait, ABusyBusDoesNotEndTheWaitEarly) {
         for (std::uint64_t t = c.period_ms; t <= 3000; t += c.period_ms) {
             link.arrive_at_ms(t, node_frame(7, kOk));
         }
-        EXPECT_EQ(WaitReply(link, kTable, kNode, 1000, c.bound).result, KOVA_ERR_TIMEOUT);
+        EXPECT_EQ(wait(link, 1000, c.bound).result, KOVA_ERR_TIMEOUT);
         EXPECT_GE(link.now_ms(), 1000.0);
         EXPECT_LE(link.now_ms(), 1000.0 + c.period_ms + 10);
         EXPECT_GE(link.count(Op::kPoll), static_cast<int>(1000 / c.period_ms));
@@ -134,7 +141,7 @@ TEST(ReplyWait, FindsTheReplyLateInAWaitOnABusyBus) {
         for (std::uint64_t t = 1; t <= 3000; ++t) link.arrive_at_ms(t, node_frame(7, kOk));
         link.arrive_at_ms(950, node_frame(kNode, code));
         const std::int32_t expected = code == kOk ? KOVA_OK : KOVA_ERR_NODE;
-        EXPECT_EQ(WaitReply(link, kTable, kNode, 1000, Bound::kExclusive).result, expected);
+        EXPECT_EQ(wait(link, 1000, Bound::kExclusive).result, expected);
         EXPECT_DOUBLE_EQ(link.now_ms(), 950.0);
     }
 }
@@ -169,9 +176,47 @@ TEST(ReplyWait, CountsTimeOutsNearTheLimitWithoutWrappingOrEndingEarly) {
         FakeBootLink link;
         link.stall_next_poll_ms(c.stall_ms, node_frame(7, kOk));
         if (c.reply_after) link.arrive_at_ms(c.stall_ms + 5, node_frame(kNode, kOk));
-        EXPECT_EQ(WaitReply(link, kTable, kNode, c.timeout, c.bound).result, c.result);
+        EXPECT_EQ(wait(link, c.timeout, c.bound).result, c.result);
         EXPECT_EQ(link.count(Op::kPoll), c.polls);
     }
+}
+
+struct MarkCase {
+    const char* name;
+    std::vector<std::uint32_t> before;  // reply codes queued before the command went out
+    std::uint32_t after;                // the code that comes after it
+    std::int32_t result;
+};
+
+// Frames that came before the command was on the line answer earlier commands, however
+// late the wait takes them: the verdict is the first reply that came after.
+TEST(ReplyWait, OnlyAFrameThatCameAfterTheMarkIsTheVerdict) {
+    const MarkCase cases[] = {
+        {"a ReplyOk before a ReplyFail", {kOk}, kFail, KOVA_ERR_NODE},
+        {"copies of a ReplyOk before a ReplyFail", {kOk, kOk, kOk}, kFail, KOVA_ERR_NODE},
+        {"a ReplyFail before a ReplyOk", {kFail}, kOk, KOVA_OK},
+    };
+    for (const MarkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBootLink link;
+        for (std::uint32_t code : c.before) link.pending(node_frame(kNode, code));
+        const kova::bootloader::Window window{link.InputMark(), link.now_ns};
+        link.arrive_after_ms(3, node_frame(kNode, c.after));
+        kova::bootloader::ReplyLedger ledger;
+        EXPECT_EQ(WaitReply(link, kTable, kNode, 100, Bound::kExclusive, window, ledger).result,
+                  c.result);
+    }
+}
+
+// A queue that overflowed may have dropped the first reply to come.
+TEST(ReplyWait, FramesLostToAFullQueueFailTheWait) {
+    FakeBootLink link;
+    link.lost_frames = 3;
+    link.arrive_after_ms(3, node_frame(kNode, kOk));
+    kova::bootloader::ReplyLedger ledger;
+    EXPECT_EQ(WaitReply(link, kTable, kNode, 100, Bound::kExclusive, {}, ledger).result,
+              KOVA_ERR_FAILED);
+    EXPECT_EQ(ledger.counts().lost, 3u);
 }
 
 }  // namespace

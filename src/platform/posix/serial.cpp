@@ -145,6 +145,20 @@ class PosixPort final : public SerialPort {
         return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::uint32_t>(n) : 0;
     }
 
+    // tcdrain() could block for good behind flow control: the output queue is watched
+    // instead, within the time.
+    bool drain(std::uint32_t timeout_ms) override {
+        const std::uint64_t deadline = deadline_after(timeout_ms);
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
+            if (queued <= 0) return true;
+            if (monotonic_ns() >= deadline) return false;
+            // A byte takes under a millisecond at the rates the adapter runs at.
+            ::usleep(200);
+        }
+    }
+
   private:
     int fd_;
     int wake_read_;

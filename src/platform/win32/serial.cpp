@@ -109,6 +109,19 @@ class Win32Port final : public SerialPort {
         return ClearCommError(h_, &errors, &stat) ? stat.cbInQue : 0;
     }
 
+    // A finished overlapped write may still leave bytes in the driver's output queue.
+    bool drain(std::uint32_t timeout_ms) override {
+        const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+        for (;;) {
+            DWORD errors = 0;
+            COMSTAT stat{};
+            if (!ClearCommError(h_, &errors, &stat)) return false;
+            if (stat.cbOutQue == 0) return true;
+            if (GetTickCount64() >= deadline) return false;
+            Sleep(1);
+        }
+    }
+
   private:
     // What a finished operation moved, and the error it ended in, if any.
     Transfer finished(OVERLAPPED& ov) {

@@ -1,0 +1,159 @@
+// The exchange around every command: what the queue holds is set against the node's
+// ledger, owed replies and copies on their way are waited out, and a verdict counts
+// only from a frame that came after the command was on the line.
+#include <algorithm>
+#include <cstdio>
+
+#include "bootloader/bootloader.h"
+
+namespace kova::bootloader {
+namespace {
+
+constexpr std::uint64_t kNsPerMs = 1000000;
+// A bus that never falls quiet for the gap gets this long beyond a few gaps; then the
+// command fails rather than wait for good.
+constexpr std::uint64_t kQuietLimitNs = 1000 * kNsPerMs;
+
+std::uint32_t ms_until(std::uint64_t now, std::uint64_t end) {
+    return end > now ? static_cast<std::uint32_t>((end - now + kNsPerMs - 1) / kNsPerMs) : 0;
+}
+
+}  // namespace
+
+std::int32_t Bootloader::SendFrame(const CANMessage& frame) {
+    constexpr std::uint32_t kWriteTimeoutMs = 200;
+    return link_.SendPackage(frame, kWriteTimeoutMs) != 0 ? KOVA_OK : KOVA_ERR_FAILED;
+}
+
+void Bootloader::ArmFor(std::uint16_t node) {
+    const adapter::FrameFilter filter = reply_filter(node, table_);
+    if (armed_ && armed_node_ == node && armed_filter_.id_a == filter.id_a &&
+        armed_filter_.id_b == filter.id_b) {
+        return;
+    }
+    // What the old queue held belongs to the node it was armed for.
+    if (armed_) Absorb(armed_node_, false);
+    link_.AwaitFrames(filter);
+    armed_ = true;
+    armed_node_ = node;
+    armed_filter_ = filter;
+}
+
+std::int32_t Bootloader::Place(std::uint16_t node, const adapter::QueuedFrame& entry,
+                              bool refusals) {
+    bool ok = false;
+    if (!is_reply(entry.frame, table_, node, ok)) return KOVA_OK;
+    if (!ok && refusals) {
+        ledgers_[node].Verdict(entry.frame, entry.time_ns, false, entry.time_ns);
+        return KOVA_ERR_NODE;
+    }
+    ledgers_[node].Unsought(entry.frame, entry.time_ns);
+    return KOVA_OK;
+}
+
+std::int32_t Bootloader::Absorb(std::uint16_t node, bool refusals) {
+    adapter::QueuedFrame entry;
+    for (;;) {
+        switch (link_.WaitFrame(0, entry)) {
+            case adapter::Wait::kPortFailed:
+                return KOVA_ERR_FAILED;
+            case adapter::Wait::kTimedOut:
+                if (const std::uint32_t lost = link_.TakeLostFrames(); lost > 0) {
+                    ledgers_[node].Lost(lost);
+                    std::printf("node %u: %u reply frames were lost to a full queue\n", node, lost);
+                    return KOVA_ERR_FAILED;
+                }
+                return KOVA_OK;
+            case adapter::Wait::kSignalled:
+                if (const std::int32_t r = Place(node, entry, refusals); r != KOVA_OK) return r;
+                break;
+        }
+    }
+}
+
+std::int32_t Bootloader::QuietGap(std::uint16_t node, bool refusals) {
+    const ReplyLedger& ledger = ledgers_[node];
+    const std::uint64_t give_up = link_.NowNs() + 4 * ledger.gap_ns() + kQuietLimitNs;
+    for (;;) {
+        if (const std::int32_t r = Absorb(node, refusals); r != KOVA_OK) return r;
+        const std::uint64_t now = link_.NowNs();
+        const std::uint64_t quiet_at = ledger.last_frame_ns() + ledger.gap_ns();
+        if (ledger.gap_ns() == 0 || now >= quiet_at) return KOVA_OK;
+        if (now >= give_up) {
+            std::printf("node %u: its replies did not fall quiet for %llu ms\n", node,
+                        static_cast<unsigned long long>(ledger.gap_ns() / kNsPerMs));
+            return KOVA_ERR_FAILED;
+        }
+        adapter::QueuedFrame entry;
+        switch (link_.WaitFrame(ms_until(now, std::min(quiet_at, give_up)), entry)) {
+            case adapter::Wait::kPortFailed:
+                return KOVA_ERR_FAILED;
+            case adapter::Wait::kTimedOut:
+                break;
+            case adapter::Wait::kSignalled:
+                if (const std::int32_t r = Place(node, entry, refusals); r != KOVA_OK) return r;
+                break;
+        }
+    }
+}
+
+std::int32_t Bootloader::Settle(std::uint16_t node) {
+    ArmFor(node);
+    ReplyLedger& ledger = ledgers_[node];
+    if (const std::int32_t r = Absorb(node, false); r != KOVA_OK) return r;
+    // A command that stopped waiting may still be answered: that answer must not be
+    // taken for this command's.
+    while (ledger.owed() > 0) {
+        const std::uint64_t now = link_.NowNs();
+        if (now >= ledger.owed_until_ns()) break;
+        adapter::QueuedFrame entry;
+        switch (link_.WaitFrame(ms_until(now, ledger.owed_until_ns()), entry)) {
+            case adapter::Wait::kPortFailed:
+                return KOVA_ERR_FAILED;
+            case adapter::Wait::kTimedOut:
+                break;
+            case adapter::Wait::kSignalled:
+                Place(node, entry, false);
+                break;
+        }
+    }
+    ledger.ForgetOwed();
+    return ledger.gap_ns() > 0 ? QuietGap(node, false) : KOVA_OK;
+}
+
+bool Bootloader::OnTheLine(Window& window) {
+    // Until the port has sent the frames, a reply frame that comes is an older one.
+    if (!link_.Drain()) {
+        std::printf("the port did not send the frames in time\n");
+        return false;
+    }
+    window.opened_ns = link_.NowNs();
+    window.mark = link_.InputMark();
+    return true;
+}
+
+Reply Bootloader::Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout) {
+    if (const std::int32_t r = Settle(node); r != KOVA_OK) return {r, {}};
+    if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return {sent, {}};
+    // Node 0 addresses every node at once, and none of them answers for all.
+    if (node == 0) return {KOVA_OK, {}};
+    Window window;
+    if (!OnTheLine(window)) return {KOVA_ERR_FAILED, {}};
+    return WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]);
+}
+
+std::int32_t Bootloader::Confirm(std::uint16_t node, std::int32_t result) {
+    if (result != KOVA_OK || node == 0) return result;
+    return QuietGap(node, true);
+}
+
+bool Bootloader::Doubted(std::uint16_t node, const char* call) {
+    if (node == 0 || !ledgers_[node].in_doubt()) return false;
+    std::printf(
+        "%s node %u: a reply came that no command was waiting for, so an earlier verdict may "
+        "have been a copy: erase the node and write the image again\n",
+        call, node);
+    return true;
+}
+
+}  // namespace kova::bootloader

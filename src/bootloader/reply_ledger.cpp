@@ -1,0 +1,90 @@
+#include "bootloader/reply_ledger.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kova::bootloader {
+
+void ReplyLedger::Remember(const CANMessage& frame, std::uint64_t now_ns) {
+    seen_[next_] = {frame, now_ns};
+    next_ = (next_ + 1) % kHistory;
+    held_ = std::min(held_ + 1, kHistory);
+    last_frame_ns_ = now_ns;
+}
+
+bool ReplyLedger::DelaySince(const CANMessage& frame, std::uint64_t now_ns,
+                             std::uint64_t& delay) const {
+    for (std::size_t i = 1; i <= held_; ++i) {
+        const Seen& s = seen_[(next_ + kHistory - i) % kHistory];
+        if (std::memcmp(&s.frame, &frame, sizeof frame) != 0) continue;
+        delay = now_ns > s.time_ns ? now_ns - s.time_ns : 0;
+        return true;
+    }
+    return false;
+}
+
+void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {
+    std::uint64_t delay = 0;
+    const bool repeats = DelaySince(frame, now_ns, delay);
+    Remember(frame, now_ns);
+    if (owed_ > 0) {
+        // Set against the oldest command that stopped waiting, never the one at hand.
+        --owed_;
+        ++counts_.late;
+        return;
+    }
+    if (!repeats) {
+        // A reply no command was owed, and no copy: a verdict went to the wrong command,
+        // most likely the last one, taken from a copy of the frame it repeats.
+        ++counts_.strays;
+        doubt_ = doubt_ || oks_ > 0;
+        if (verdict_repeats_) Copy(verdict_delay_ns_);
+        return;
+    }
+    Copy(delay);
+}
+
+void ReplyLedger::Copy(std::uint64_t delay_ns) {
+    ++counts_.copies;
+    counts_.max_delay_ns = std::max(counts_.max_delay_ns, delay_ns);
+    // A copy this late could have come inside the window of a verdict given with a
+    // shorter gap, and been taken for it.
+    if (oks_ > 0 && delay_ns >= weakest_guard_ns_) doubt_ = true;
+    const std::uint64_t needed = delay_ns + delay_ns / 4 + kGapMarginNs;
+    gap_ns_ = std::min(std::max(gap_ns_, needed), kMaxGapNs);
+}
+
+void ReplyLedger::Verdict(const CANMessage& frame, std::uint64_t now_ns, bool ok,
+                          std::uint64_t opened_ns) {
+    verdict_repeats_ = DelaySince(frame, now_ns, verdict_delay_ns_);
+    // With nothing heard before, no copy can have come inside the window.
+    const std::uint64_t guard = held_ == 0                    ? ~std::uint64_t{0}
+                                : opened_ns > last_frame_ns_ ? opened_ns - last_frame_ns_
+                                                             : 0;
+    Remember(frame, now_ns);
+    if (!ok) return;
+    last_guard_ns_ = guard;
+    weakest_guard_ns_ = oks_ == 0 ? guard : std::min(weakest_guard_ns_, guard);
+    ++oks_;
+}
+
+void ReplyLedger::Erased() {
+    // The erase's own verdict is the one ReplyOk left to answer for.
+    doubt_ = false;
+    oks_ = 1;
+    weakest_guard_ns_ = last_guard_ns_;
+}
+
+void ReplyLedger::Owe(std::uint64_t until_ns) {
+    owed_ = std::min(owed_ + 1, kMaxOwed);
+    owed_until_ns_ = until_ns;
+}
+
+void ReplyLedger::Lost(std::uint32_t frames) {
+    if (frames == 0) return;
+    counts_.lost += frames;
+    // A lost frame could have been anything, a late verdict among them.
+    doubt_ = doubt_ || oks_ > 0;
+}
+
+}  // namespace kova::bootloader
