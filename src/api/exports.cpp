@@ -13,7 +13,9 @@ KOVA_API int32_t KOVA_CALL KOVA_ScanDevice(void* area) {
 }
 
 KOVA_API uint8_t KOVA_CALL KOVA_OpenDevice(int32_t port, uint32_t rate) {
-    return link().Open(port, rate) ? 1 : 0;
+    if (!link().Open(port, rate)) return 0;
+    bootloader().LinkOpened();
+    return 1;
 }
 
 KOVA_API uint8_t KOVA_CALL KOVA_CloseDevice(void) {

@@ -31,6 +31,8 @@ class Bootloader {
                        std::uint32_t length, std::uint32_t timeout);
 
     const CommandTable& table() const { return table_; }
+    // The link was opened anew.
+    void LinkOpened();
     // What the exchanges with node have learned so far.
     const ReplyLedger& ledger(std::uint16_t node) { return ledgers_[node]; }
 
@@ -58,7 +60,8 @@ class Bootloader {
     bool OnTheLine(Window& window);
     // Settle, send, and the verdict (the wait's upper end excluded); for node 0 the
     // frame's being written.
-    Reply Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout);
+    Reply Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout,
+                  bool binding);
     // A node whose earlier verdicts may have been copies takes no image and no start.
     bool Doubted(std::uint16_t node, const char* call);
     adapter::ConfigResult SetAdapterBitrate(std::uint32_t bitrate);

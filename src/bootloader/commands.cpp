@@ -45,6 +45,7 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
     // Node 0 is no exception here: the reply must come from address 0.
     Window window;
     if (!OnTheLine(window)) return KOVA_ERR_FAILED;
+    window.binding = false;
     const Reply reply =
         WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]);
     if (reply.result != KOVA_OK) return reply.result;
@@ -56,7 +57,7 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
 
 std::int32_t Bootloader::Erase(std::uint16_t node, std::uint32_t argument, std::uint32_t timeout) {
     const std::int32_t result =
-        Confirm(node, Command(node, command_frame(node, table_.Erase, argument), timeout).result);
+        Confirm(node, Command(node, command_frame(node, table_.Erase, argument), timeout, true).result);
     if (result == KOVA_OK && node != 0) ledgers_[node].Erased();
     return result;
 }

@@ -25,6 +25,12 @@ std::int32_t Bootloader::SendFrame(const CANMessage& frame) {
     return link_.SendPackage(frame, kWriteTimeoutMs) != 0 ? KOVA_OK : KOVA_ERR_FAILED;
 }
 
+void Bootloader::LinkOpened() {
+    for (auto& [node, ledger] : ledgers_) ledger.NewLink();
+    // What the queue holds came from the old port: the next command arms it afresh.
+    armed_ = false;
+}
+
 void Bootloader::ArmFor(std::uint16_t node) {
     const adapter::FrameFilter filter = reply_filter(node, table_);
     if (armed_ && armed_node_ == node && armed_filter_.id_a == filter.id_a &&
@@ -44,7 +50,7 @@ std::int32_t Bootloader::Place(std::uint16_t node, const adapter::QueuedFrame& e
     bool ok = false;
     if (!is_reply(entry.frame, table_, node, ok)) return KOVA_OK;
     if (!ok && refusals) {
-        ledgers_[node].Verdict(entry.frame, entry.time_ns, false, entry.time_ns);
+        ledgers_[node].Verdict(entry.frame, entry.time_ns, false, entry.time_ns, true);
         return KOVA_ERR_NODE;
     }
     ledgers_[node].Unsought(entry.frame, entry.time_ns);
@@ -132,13 +138,15 @@ bool Bootloader::OnTheLine(Window& window) {
     return true;
 }
 
-Reply Bootloader::Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout) {
+Reply Bootloader::Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout,
+                          bool binding) {
     if (const std::int32_t r = Settle(node); r != KOVA_OK) return {r, {}};
     if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return {sent, {}};
     // Node 0 addresses every node at once, and none of them answers for all.
     if (node == 0) return {KOVA_OK, {}};
     Window window;
     if (!OnTheLine(window)) return {KOVA_ERR_FAILED, {}};
+    window.binding = binding;
     return WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]);
 }
 

@@ -55,14 +55,14 @@ void ReplyLedger::Copy(std::uint64_t delay_ns) {
 }
 
 void ReplyLedger::Verdict(const CANMessage& frame, std::uint64_t now_ns, bool ok,
-                          std::uint64_t opened_ns) {
+                          std::uint64_t opened_ns, bool binding) {
     verdict_repeats_ = DelaySince(frame, now_ns, verdict_delay_ns_);
     // With nothing heard before, no copy can have come inside the window.
     const std::uint64_t guard = held_ == 0                    ? ~std::uint64_t{0}
                                 : opened_ns > last_frame_ns_ ? opened_ns - last_frame_ns_
                                                              : 0;
     Remember(frame, now_ns);
-    if (!ok) return;
+    if (!ok || !binding) return;
     last_guard_ns_ = guard;
     weakest_guard_ns_ = oks_ == 0 ? guard : std::min(weakest_guard_ns_, guard);
     ++oks_;
@@ -73,6 +73,14 @@ void ReplyLedger::Erased() {
     doubt_ = false;
     oks_ = 1;
     weakest_guard_ns_ = last_guard_ns_;
+}
+
+void ReplyLedger::NewLink() {
+    const bool doubt = doubt_;
+    const LedgerCounts counts = counts_;
+    *this = ReplyLedger{};
+    doubt_ = doubt;
+    counts_ = counts;
 }
 
 void ReplyLedger::Owe(std::uint64_t until_ns) {

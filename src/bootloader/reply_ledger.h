@@ -31,13 +31,18 @@ class ReplyLedger {
     // A reply frame from the node that came when no command could take it as its verdict.
     void Unsought(const CANMessage& frame, std::uint64_t now_ns);
     // The frame taken as the verdict of the command at hand, whose window opened at
-    // opened_ns.
-    void Verdict(const CANMessage& frame, std::uint64_t now_ns, bool ok, std::uint64_t opened_ns);
+    // opened_ns. Binding: a ReplyOk taken wrongly would go unnoticed (an erase, a block,
+    // a bit-rate switch), where a wrong ReplyOk to WriteInfo or a check shows itself.
+    void Verdict(const CANMessage& frame, std::uint64_t now_ns, bool ok, std::uint64_t opened_ns,
+                 bool binding);
     // A certain ReplyOk to an erase: what was written before it no longer counts.
     void Erased();
     // The command at hand had no verdict in time: its reply may come until until_ns.
     void Owe(std::uint64_t until_ns);
     void ForgetOwed() { owed_ = 0; }
+    // The port was opened anew: another adapter, perhaps another bus. What was learned
+    // of the old one goes, but a doubt stays until the node is erased.
+    void NewLink();
     // Frames were dropped before they could be counted.
     void Lost(std::uint32_t frames);
 
@@ -75,7 +80,7 @@ class ReplyLedger {
     std::uint64_t owed_until_ns_ = 0;
     std::uint64_t gap_ns_ = 0;
     std::uint64_t last_frame_ns_ = 0;
-    // ReplyOk verdicts since the last erase, and the smallest guard any of them had.
+    // Binding ReplyOk verdicts since the last erase, and the smallest guard any had.
     std::uint32_t oks_ = 0;
     std::uint64_t weakest_guard_ns_ = 0;
     std::uint64_t last_guard_ns_ = 0;

@@ -40,7 +40,7 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                     if (entry.position < window.mark) {
                         ledger.Unsought(entry.frame, entry.time_ns);
                     } else {
-                        ledger.Verdict(entry.frame, entry.time_ns, ok, window.opened_ns);
+                        ledger.Verdict(entry.frame, entry.time_ns, ok, window.opened_ns, window.binding);
                         return Reply{ok ? KOVA_OK : KOVA_ERR_NODE, entry.frame};
                     }
                 }

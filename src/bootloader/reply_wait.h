@@ -28,10 +28,12 @@ struct Reply {
 bool is_reply(const CANMessage& frame, const CommandTable& table, std::uint16_t node, bool& ok);
 
 // Where a verdict can come from: frames from input position mark on, which the
-// command's last frame went on the line before, at opened_ns.
+// command's last frame went on the line before, at opened_ns. Binding as the ledger
+// takes it.
 struct Window {
     std::uint64_t mark = 0;
     std::uint64_t opened_ns = 0;
+    bool binding = true;
 };
 
 Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
