@@ -17,7 +17,7 @@ class LinkBootPort final : public bootloader::BootLink {
         return link_.WaitFrame(timeout_ms, entry);
     }
     std::uint32_t TakeLostFrames() override { return link_.TakeLostFrames(); }
-    bool Drain() override { return link_.Drain(); }
+    platform::Drained Drain() override { return link_.Drain(); }
     std::uint64_t InputMark() override { return link_.InputMark(); }
     std::uint32_t GetConfigLength(std::uint32_t id) override { return link_.GetConfigLength(id); }
     adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,

@@ -9,6 +9,7 @@
 #include "adapter/config_exchange.h"
 #include "adapter/frame_queue.h"
 #include "kova.h"
+#include "platform/platform.h"
 
 namespace kova::bootloader {
 
@@ -25,8 +26,8 @@ class BootLink {
     virtual adapter::Wait WaitFrame(std::uint32_t timeout_ms, adapter::QueuedFrame& entry) = 0;
     // Frames that matched but found the queue full, since the last call.
     virtual std::uint32_t TakeLostFrames() = 0;
-    // Returns once the port has sent what was written; false when it has not in time.
-    virtual bool Drain() = 0;
+    // Returns once the port has sent what was written, saying whether it had to wait.
+    virtual platform::Drained Drain() = 0;
     // A queued frame whose position is at least this came after the call.
     virtual std::uint64_t InputMark() = 0;
     virtual std::uint32_t GetConfigLength(std::uint32_t id) = 0;

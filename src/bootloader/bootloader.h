@@ -55,9 +55,9 @@ class Bootloader {
     std::int32_t Absorb(std::uint16_t node, bool refusals);
     std::int32_t Place(std::uint16_t node, const adapter::QueuedFrame& entry, bool refusals);
     void ArmFor(std::uint16_t node);
-    // Once the frames sent are on the line, the input position from which on a frame
-    // can be their verdict; false when the port did not send them in time.
-    bool OnTheLine(Window& window);
+    // Sends the frame that a verdict answers and opens the window for that verdict once
+    // the port has sent it; KOVA_ERR_FAILED when it was not written or not sent in time.
+    std::int32_t SendOpening(const CANMessage& frame, Window& window);
     // Settle, send, and the verdict (the wait's upper end excluded); for node 0 the
     // frame's being written.
     Reply Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout,

@@ -37,15 +37,15 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
                                    std::uint32_t timeout) {
     if (!word1 || !word2) return KOVA_ERR_FAILED;
     if (const std::int32_t r = Settle(node); r != KOVA_OK) return r;
-    if (const std::int32_t sent = SendFrame(check_frame(node, table_.Check)); sent != KOVA_OK) {
+    Window window;
+    window.binding = false;
+    if (const std::int32_t sent = SendOpening(check_frame(node, table_.Check), window);
+        sent != KOVA_OK) {
         // Numbered as an exchange whose request was not written.
         std::printf("ret = %d\n", adapter::printed(ConfigResult::kNotSent));
         return sent;
     }
     // Node 0 is no exception here: the reply must come from address 0.
-    Window window;
-    if (!OnTheLine(window)) return KOVA_ERR_FAILED;
-    window.binding = false;
     const Reply reply =
         WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]);
     if (reply.result != KOVA_OK) return reply.result;
@@ -75,10 +75,9 @@ std::int32_t Bootloader::SetNewBaudRate(std::uint16_t node, std::uint32_t bitrat
     // 0 bit/s would take the adapter and the nodes off the bus for good.
     if (bitrate == 0) return KOVA_ERR_FAILED;
     if (const std::int32_t r = Settle(node); r != KOVA_OK) return r;
-    const CANMessage frame = command_frame(node, table_.SetBaudRate, bitrate);
-    if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return sent;
     Window window;
-    if (!OnTheLine(window)) return KOVA_ERR_FAILED;
+    const CANMessage frame = command_frame(node, table_.SetBaudRate, bitrate);
+    if (const std::int32_t sent = SendOpening(frame, window); sent != KOVA_OK) return sent;
     const ConfigResult ret = SetAdapterBitrate(bitrate);
     if (ret != ConfigResult::kAnswered) {
         std::printf("KOVA_SetNewBaudRate SetConfigValue Error %d\n", adapter::printed(ret));

@@ -127,26 +127,34 @@ std::int32_t Bootloader::Settle(std::uint16_t node) {
     return ledger.gap_ns() > 0 ? QuietGap(node, false) : KOVA_OK;
 }
 
-bool Bootloader::OnTheLine(Window& window) {
-    // Until the port has sent the frames, a reply frame that comes is an older one.
-    if (!link_.Drain()) {
-        std::printf("the port did not send the frames in time\n");
-        return false;
-    }
-    window.opened_ns = link_.NowNs();
+std::int32_t Bootloader::SendOpening(const CANMessage& frame, Window& window) {
+    // No reply to this frame can have come before it was written.
     window.mark = link_.InputMark();
-    return true;
+    window.opened_ns = link_.NowNs();
+    if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return sent;
+    switch (link_.Drain()) {
+        case platform::Drained::kAtOnce:
+            return KOVA_OK;
+        case platform::Drained::kAfterWaiting:
+            // The port still held bytes: what came while they went out is older.
+            window.mark = link_.InputMark();
+            window.opened_ns = link_.NowNs();
+            return KOVA_OK;
+        case platform::Drained::kStuck:
+            break;
+    }
+    std::printf("the port did not send the frames in time\n");
+    return KOVA_ERR_FAILED;
 }
 
 Reply Bootloader::Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout,
                           bool binding) {
     if (const std::int32_t r = Settle(node); r != KOVA_OK) return {r, {}};
-    if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return {sent, {}};
+    Window window;
+    window.binding = binding;
+    if (const std::int32_t sent = SendOpening(frame, window); sent != KOVA_OK) return {sent, {}};
     // Node 0 addresses every node at once, and none of them answers for all.
     if (node == 0) return {KOVA_OK, {}};
-    Window window;
-    if (!OnTheLine(window)) return {KOVA_ERR_FAILED, {}};
-    window.binding = binding;
     return WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]);
 }
 

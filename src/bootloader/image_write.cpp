@@ -46,22 +46,23 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
     // One record for all data frames: past a short last frame's DataLen it keeps the
     // bytes of the frame before.
     frame.ID = data_frame_id(node, table_.WriteData);
+    Window window;
     for (std::uint32_t left = total; left > 0;) {
         const std::uint32_t n = std::min(left, kFrameBytes);
+        const bool last = n == left && node != 0;
         // The node judges a block only after its last byte, but may refuse it early;
         // the copies still on their way must come before the last byte goes out.
-        if (n == left && node != 0) {
+        if (last) {
             if (const std::int32_t r = QuietGap(node, true); r != KOVA_OK) return r;
         }
         std::memcpy(frame.Data, block, n);
         frame.DataLen = static_cast<std::uint8_t>(n);
-        if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return sent;
+        const std::int32_t sent = last ? SendOpening(frame, window) : SendFrame(frame);
+        if (sent != KOVA_OK) return sent;
         block += n;
         left -= n;
     }
     if (node == 0) return KOVA_OK;
-    Window window;
-    if (!OnTheLine(window)) return KOVA_ERR_FAILED;
     return Confirm(
         node,
         WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]).result);

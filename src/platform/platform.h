@@ -67,6 +67,10 @@ struct Transfer {
     SysError error = kNoError;
 };
 
+// How a drain ended: the output queue was empty at the first look (or the system
+// cannot say), emptied while the drain waited, or still held bytes when it gave up.
+enum class Drained { kAtOnce, kAfterWaiting, kStuck };
+
 // One open serial device. Writes run on the callers' thread, reads on the reader
 // thread; wake() may come from any thread.
 class SerialPort {
@@ -89,9 +93,8 @@ class SerialPort {
     virtual void wake() = 0;
     // Bytes that have come in and that no read has taken yet.
     virtual std::uint32_t input_waiting() = 0;
-    // Returns once the device has sent every byte written to it, or after timeout_ms:
-    // false then, or when the system cannot say.
-    virtual bool drain(std::uint32_t timeout_ms) = 0;
+    // Returns once the device has sent every byte written to it, or after timeout_ms.
+    virtual Drained drain(std::uint32_t timeout_ms) = 0;
 };
 
 // Opens serial ports by number (the n of COMn). Tests substitute scripted ports.

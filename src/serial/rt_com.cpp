@@ -248,8 +248,8 @@ std::uint64_t RT_COM::InputMark() {
     return read + m_hPort->input_waiting();
 }
 
-bool RT_COM::Drain() {
-    if (!m_bOpened || m_bPortFailed || !m_hPort) return false;
+pf::Drained RT_COM::Drain() {
+    if (!m_bOpened || m_bPortFailed || !m_hPort) return pf::Drained::kStuck;
     const std::uint64_t line_ms =
         m_dcb.baud_rate ? m_qwUndrained * kBitsPerByte * 1000 / m_dcb.baud_rate : 0;
     m_qwUndrained = 0;

@@ -40,9 +40,9 @@ class RT_COM {
     // Where the byte stream from the adapter stands now: every packet that starts at or
     // beyond this index came after the call, however far the reader is behind.
     std::uint64_t InputMark();
-    // Returns once the port has sent every byte written to it (within the line time
-    // of those bytes and a margin): false when it has not, or cannot say.
-    bool Drain();
+    // Returns once the port has sent every byte written to it, within the line time of
+    // those bytes and a margin; kStuck also when the port is not open or has failed.
+    kova::platform::Drained Drain();
 
     // Port numbers whose decimal text fits the five characters of the port path.
     static constexpr std::int32_t kMaxPort = 99999;

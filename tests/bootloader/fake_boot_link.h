@@ -67,8 +67,8 @@ class FakeBootLink final : public bootloader::BootLink {
     void pending(const CANMessage& frame) { receive(frame, now_ns); }
     // Frames the queue is to report lost at the next look.
     std::uint32_t lost_frames = 0;
-    // When false, the port never sends what was written.
-    bool drains = true;
+    // How every drain ends.
+    platform::Drained drain_result = platform::Drained::kAtOnce;
     // From this fake time on, every wait ends with kPortFailed.
     std::uint64_t port_fails_at_ns = ~std::uint64_t{0};
 
@@ -106,7 +106,7 @@ class FakeBootLink final : public bootloader::BootLink {
         return 24;
     }
 
-    bool Drain() override { return drains; }
+    platform::Drained Drain() override { return drain_result; }
     // Frames are numbered in the order they came, as bytes are in the stream. One
     // that comes at this very time (a node's answer to what was just sent) comes after.
     std::uint64_t InputMark() override {

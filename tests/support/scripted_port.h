@@ -96,7 +96,7 @@ class ScriptedPort final : public platform::SerialPort {
     }
 
     std::uint32_t input_waiting() override { return 0; }
-    bool drain(std::uint32_t) override { return true; }
+    platform::Drained drain(std::uint32_t) override { return platform::Drained::kAtOnce; }
 
   private:
     PortScript& s_;

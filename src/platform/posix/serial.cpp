@@ -147,13 +147,12 @@ class PosixPort final : public SerialPort {
 
     // tcdrain() could block for good behind flow control: the output queue is watched
     // instead, within the time.
-    bool drain(std::uint32_t timeout_ms) override {
+    Drained drain(std::uint32_t timeout_ms) override {
         const std::uint64_t deadline = deadline_after(timeout_ms);
-        for (;;) {
+        for (Drained waited = Drained::kAtOnce;; waited = Drained::kAfterWaiting) {
             int queued = 0;
-            if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
-            if (queued <= 0) return true;
-            if (monotonic_ns() >= deadline) return false;
+            if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return waited;
+            if (monotonic_ns() >= deadline) return Drained::kStuck;
             // A byte takes under a millisecond at the rates the adapter runs at.
             ::usleep(200);
         }

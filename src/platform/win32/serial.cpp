@@ -110,14 +110,13 @@ class Win32Port final : public SerialPort {
     }
 
     // A finished overlapped write may still leave bytes in the driver's output queue.
-    bool drain(std::uint32_t timeout_ms) override {
+    Drained drain(std::uint32_t timeout_ms) override {
         const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-        for (;;) {
+        for (Drained waited = Drained::kAtOnce;; waited = Drained::kAfterWaiting) {
             DWORD errors = 0;
             COMSTAT stat{};
-            if (!ClearCommError(h_, &errors, &stat)) return false;
-            if (stat.cbOutQue == 0) return true;
-            if (GetTickCount64() >= deadline) return false;
+            if (!ClearCommError(h_, &errors, &stat) || stat.cbOutQue == 0) return waited;
+            if (GetTickCount64() >= deadline) return Drained::kStuck;
             Sleep(1);
         }
     }
