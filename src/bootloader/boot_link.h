@@ -28,6 +28,8 @@ class BootLink {
     virtual std::uint32_t TakeLostFrames() = 0;
     // Returns once the port has sent what was written, saying whether it had to wait.
     virtual platform::Drained Drain() = 0;
+    // When what was written has left the line at its baud rate, at the earliest.
+    virtual std::uint64_t LineFreeNs() = 0;
     // A queued frame whose position is at least this came after the call.
     virtual std::uint64_t InputMark() = 0;
     virtual std::uint32_t GetConfigLength(std::uint32_t id) = 0;

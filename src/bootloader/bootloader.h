@@ -42,18 +42,20 @@ class Bootloader {
     // Before a command to node: the replies still owed and the copies still on their
     // way have come (or their time is out), so none of them can be taken as its verdict.
     std::int32_t Settle(std::uint16_t node);
+    // What a ReplyFail means that comes while no verdict is awaited: a copy, the node's
+    // early refusal of a block, or the contradiction of a ReplyOk just taken.
+    enum class FailMeans { kCopy, kRefusal, kContradiction };
     // Waits until node's reply identifiers have been quiet for the ledger's gap; a
-    // ReplyFail among what came (a node that refused a block early) ends it with
-    // KOVA_ERR_NODE when refusals is set.
-    std::int32_t QuietGap(std::uint16_t node, bool refusals);
+    // ReplyFail among what came ends it with KOVA_ERR_NODE (a refusal) or
+    // KOVA_ERR_FAILED (a contradiction), as fail says.
+    std::int32_t QuietGap(std::uint16_t node, FailMeans fail);
     // After a ReplyOk from node: a ReplyFail already queued behind it, or (once copies
-    // are about) one that comes before its reply identifiers fall quiet, shows that the
-    // ReplyOk was a copy and the verdict is KOVA_ERR_NODE.
+    // are about) one that comes before its reply identifiers fall quiet, leaves the
+    // verdict uncertain: KOVA_ERR_FAILED, and the node in doubt.
     std::int32_t Confirm(std::uint16_t node, std::int32_t result);
-    // Sets every queued frame against node's ledger, ReplyFail frames too unless
-    // refusals is set: then the first one ends it with KOVA_ERR_NODE.
-    std::int32_t Absorb(std::uint16_t node, bool refusals);
-    std::int32_t Place(std::uint16_t node, const adapter::QueuedFrame& entry, bool refusals);
+    // Sets every queued frame against node's ledger; a ReplyFail ends it as fail says.
+    std::int32_t Absorb(std::uint16_t node, FailMeans fail);
+    std::int32_t Place(std::uint16_t node, const adapter::QueuedFrame& entry, FailMeans fail);
     void ArmFor(std::uint16_t node);
     // Sends the frame that a verdict answers and opens the window for that verdict once
     // the port has sent it; KOVA_ERR_FAILED when it was not written or not sent in time.
@@ -62,6 +64,8 @@ class Bootloader {
     // frame's being written.
     Reply Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout,
                   bool binding);
+    // The verdict in window, as the link's line allows.
+    Reply Await(std::uint16_t node, std::uint32_t timeout, Bound bound, Window window);
     // A node whose earlier verdicts may have been copies takes no image and no start.
     bool Doubted(std::uint16_t node, const char* call);
     adapter::ConfigResult SetAdapterBitrate(std::uint32_t bitrate);
@@ -75,6 +79,9 @@ class Bootloader {
     bool armed_ = false;
     std::uint16_t armed_node_ = 0;
     adapter::FrameFilter armed_filter_{};
+    // Whether replies on this link come no sooner than the line's speed allows.
+    enum class Line { kUnknown, kHolds, kFaster };
+    Line line_ = Line::kUnknown;
 };
 
 }  // namespace kova::bootloader

@@ -47,7 +47,7 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
     }
     // Node 0 is no exception here: the reply must come from address 0.
     const Reply reply =
-        WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]);
+        Await(node, timeout, Bound::kExclusive, window);
     if (reply.result != KOVA_OK) return reply.result;
     // All eight bytes count, whatever DataLen the node gave.
     *word1 = get_be32(reply.frame.Data);
@@ -88,7 +88,7 @@ std::int32_t Bootloader::SetNewBaudRate(std::uint16_t node, std::uint32_t bitrat
     // from before the change still finds that answer.
     return Confirm(
         node,
-        WaitReply(link_, table_, node, timeout, Bound::kInclusive, window, ledgers_[node]).result);
+        Await(node, timeout, Bound::kInclusive, window).result);
 }
 
 }  // namespace kova::bootloader

@@ -29,6 +29,7 @@ void Bootloader::LinkOpened() {
     for (auto& [node, ledger] : ledgers_) ledger.NewLink();
     // What the queue holds came from the old port: the next command arms it afresh.
     armed_ = false;
+    line_ = Line::kUnknown;
 }
 
 void Bootloader::ArmFor(std::uint16_t node) {
@@ -38,7 +39,7 @@ void Bootloader::ArmFor(std::uint16_t node) {
         return;
     }
     // What the old queue held belongs to the node it was armed for.
-    if (armed_) Absorb(armed_node_, false);
+    if (armed_) Absorb(armed_node_, FailMeans::kCopy);
     link_.AwaitFrames(filter);
     armed_ = true;
     armed_node_ = node;
@@ -46,18 +47,27 @@ void Bootloader::ArmFor(std::uint16_t node) {
 }
 
 std::int32_t Bootloader::Place(std::uint16_t node, const adapter::QueuedFrame& entry,
-                              bool refusals) {
+                              FailMeans fail) {
     bool ok = false;
     if (!is_reply(entry.frame, table_, node, ok)) return KOVA_OK;
-    if (!ok && refusals) {
+    if (!ok && fail == FailMeans::kRefusal) {
         ledgers_[node].Verdict(entry.frame, entry.time_ns, false, entry.time_ns, true);
         return KOVA_ERR_NODE;
+    }
+    if (!ok && fail == FailMeans::kContradiction) {
+        // A copy older than the gap, or the node's own answer behind a copy taken for
+        // it: either way the ReplyOk cannot be told from a copy.
+        ledgers_[node].Contradicted(entry.frame, entry.time_ns);
+        std::printf("node %u: a ReplyFail came right behind its ReplyOk, so the ReplyOk may "
+                    "have been a copy\n",
+                    node);
+        return KOVA_ERR_FAILED;
     }
     ledgers_[node].Unsought(entry.frame, entry.time_ns);
     return KOVA_OK;
 }
 
-std::int32_t Bootloader::Absorb(std::uint16_t node, bool refusals) {
+std::int32_t Bootloader::Absorb(std::uint16_t node, FailMeans fail) {
     adapter::QueuedFrame entry;
     for (;;) {
         switch (link_.WaitFrame(0, entry)) {
@@ -71,17 +81,17 @@ std::int32_t Bootloader::Absorb(std::uint16_t node, bool refusals) {
                 }
                 return KOVA_OK;
             case adapter::Wait::kSignalled:
-                if (const std::int32_t r = Place(node, entry, refusals); r != KOVA_OK) return r;
+                if (const std::int32_t r = Place(node, entry, fail); r != KOVA_OK) return r;
                 break;
         }
     }
 }
 
-std::int32_t Bootloader::QuietGap(std::uint16_t node, bool refusals) {
+std::int32_t Bootloader::QuietGap(std::uint16_t node, FailMeans fail) {
     const ReplyLedger& ledger = ledgers_[node];
     const std::uint64_t give_up = link_.NowNs() + 4 * ledger.gap_ns() + kQuietLimitNs;
     for (;;) {
-        if (const std::int32_t r = Absorb(node, refusals); r != KOVA_OK) return r;
+        if (const std::int32_t r = Absorb(node, fail); r != KOVA_OK) return r;
         const std::uint64_t now = link_.NowNs();
         const std::uint64_t quiet_at = ledger.last_frame_ns() + ledger.gap_ns();
         if (ledger.gap_ns() == 0 || now >= quiet_at) return KOVA_OK;
@@ -97,7 +107,7 @@ std::int32_t Bootloader::QuietGap(std::uint16_t node, bool refusals) {
             case adapter::Wait::kTimedOut:
                 break;
             case adapter::Wait::kSignalled:
-                if (const std::int32_t r = Place(node, entry, refusals); r != KOVA_OK) return r;
+                if (const std::int32_t r = Place(node, entry, fail); r != KOVA_OK) return r;
                 break;
         }
     }
@@ -106,7 +116,7 @@ std::int32_t Bootloader::QuietGap(std::uint16_t node, bool refusals) {
 std::int32_t Bootloader::Settle(std::uint16_t node) {
     ArmFor(node);
     ReplyLedger& ledger = ledgers_[node];
-    if (const std::int32_t r = Absorb(node, false); r != KOVA_OK) return r;
+    if (const std::int32_t r = Absorb(node, FailMeans::kCopy); r != KOVA_OK) return r;
     // A command that stopped waiting may still be answered: that answer must not be
     // taken for this command's.
     while (ledger.owed() > 0) {
@@ -119,12 +129,12 @@ std::int32_t Bootloader::Settle(std::uint16_t node) {
             case adapter::Wait::kTimedOut:
                 break;
             case adapter::Wait::kSignalled:
-                Place(node, entry, false);
+                Place(node, entry, FailMeans::kCopy);
                 break;
         }
     }
     ledger.ForgetOwed();
-    return ledger.gap_ns() > 0 ? QuietGap(node, false) : KOVA_OK;
+    return ledger.gap_ns() > 0 ? QuietGap(node, FailMeans::kCopy) : KOVA_OK;
 }
 
 std::int32_t Bootloader::SendOpening(const CANMessage& frame, Window& window) {
@@ -132,6 +142,7 @@ std::int32_t Bootloader::SendOpening(const CANMessage& frame, Window& window) {
     window.mark = link_.InputMark();
     window.opened_ns = link_.NowNs();
     if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return sent;
+    window.line_ns = link_.LineFreeNs();
     switch (link_.Drain()) {
         case platform::Drained::kAtOnce:
             return KOVA_OK;
@@ -155,12 +166,27 @@ Reply Bootloader::Command(std::uint16_t node, const CANMessage& frame, std::uint
     if (const std::int32_t sent = SendOpening(frame, window); sent != KOVA_OK) return {sent, {}};
     // Node 0 addresses every node at once, and none of them answers for all.
     if (node == 0) return {KOVA_OK, {}};
-    return WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]);
+    return Await(node, timeout, Bound::kExclusive, window);
 }
 
 std::int32_t Bootloader::Confirm(std::uint16_t node, std::int32_t result) {
     if (result != KOVA_OK || node == 0) return result;
-    return QuietGap(node, true);
+    return QuietGap(node, FailMeans::kContradiction);
+}
+
+Reply Bootloader::Await(std::uint16_t node, std::uint32_t timeout, Bound bound, Window window) {
+    const std::uint64_t line_ns = window.line_ns;
+    if (line_ != Line::kHolds) window.line_ns = 0;
+    const Reply reply = WaitReply(link_, table_, node, timeout, bound, window, ledgers_[node]);
+    // The first verdict on a link shows whether replies keep to the line's speed: a
+    // device behind the port that is faster than its baud rate says (a USB adapter, a
+    // virtual one) gives them sooner.
+    if (line_ == Line::kUnknown && reply.time_ns != 0) {
+        line_ = reply.time_ns < line_ns ? Line::kFaster : Line::kHolds;
+    }
+    // Set aside for coming too soon, with nothing after it: it was the verdict after all.
+    if (reply.result == KOVA_ERR_TIMEOUT && reply.set_early) line_ = Line::kFaster;
+    return reply;
 }
 
 bool Bootloader::Doubted(std::uint16_t node, const char* call) {

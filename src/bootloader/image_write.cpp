@@ -53,7 +53,7 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         // The node judges a block only after its last byte, but may refuse it early;
         // the copies still on their way must come before the last byte goes out.
         if (last) {
-            if (const std::int32_t r = QuietGap(node, true); r != KOVA_OK) return r;
+            if (const std::int32_t r = QuietGap(node, FailMeans::kRefusal); r != KOVA_OK) return r;
         }
         std::memcpy(frame.Data, block, n);
         frame.DataLen = static_cast<std::uint8_t>(n);
@@ -65,7 +65,7 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
     if (node == 0) return KOVA_OK;
     return Confirm(
         node,
-        WaitReply(link_, table_, node, timeout, Bound::kExclusive, window, ledgers_[node]).result);
+        Await(node, timeout, Bound::kExclusive, window).result);
 }
 
 }  // namespace kova::bootloader

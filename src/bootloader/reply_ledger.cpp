@@ -23,6 +23,11 @@ bool ReplyLedger::DelaySince(const CANMessage& frame, std::uint64_t now_ns,
     return false;
 }
 
+bool ReplyLedger::MayBeCopy(const CANMessage& frame) const {
+    std::uint64_t delay = 0;
+    return DelaySince(frame, ~std::uint64_t{0}, delay);
+}
+
 void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {
     std::uint64_t delay = 0;
     const bool repeats = DelaySince(frame, now_ns, delay);
@@ -37,7 +42,10 @@ void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {
         // A reply no command was owed, and no copy: a verdict went to the wrong command,
         // most likely the last one, taken from a copy of the frame it repeats.
         ++counts_.strays;
-        doubt_ = doubt_ || oks_ > 0;
+        if (oks_ > 0 && !doubt_) {
+            doubt_ = true;
+            gap_ns_ = std::min(std::max(2 * gap_ns_, 2 * kGapMarginNs), kMaxGapNs);
+        }
         if (verdict_repeats_) Copy(verdict_delay_ns_);
         return;
     }
@@ -47,10 +55,15 @@ void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {
 void ReplyLedger::Copy(std::uint64_t delay_ns) {
     ++counts_.copies;
     counts_.max_delay_ns = std::max(counts_.max_delay_ns, delay_ns);
+    std::uint64_t needed = delay_ns + delay_ns / 4 + kGapMarginNs;
     // A copy this late could have come inside the window of a verdict given with a
-    // shorter gap, and been taken for it.
-    if (oks_ > 0 && delay_ns >= weakest_guard_ns_) doubt_ = true;
-    const std::uint64_t needed = delay_ns + delay_ns / 4 + kGapMarginNs;
+    // shorter guard, and been taken for it. Its delay is only known to be at least the
+    // time since the last identical frame (a line that queues frames back to back
+    // shortens that): the gap at least doubles, so that a few doubts reach any delay.
+    if (oks_ > 0 && delay_ns >= weakest_guard_ns_) {
+        doubt_ = true;
+        needed = std::max(needed, 2 * std::max(gap_ns_, kGapMarginNs));
+    }
     gap_ns_ = std::min(std::max(gap_ns_, needed), kMaxGapNs);
 }
 
@@ -66,6 +79,13 @@ void ReplyLedger::Verdict(const CANMessage& frame, std::uint64_t now_ns, bool ok
     last_guard_ns_ = guard;
     weakest_guard_ns_ = oks_ == 0 ? guard : std::min(weakest_guard_ns_, guard);
     ++oks_;
+}
+
+void ReplyLedger::Contradicted(const CANMessage& frame, std::uint64_t now_ns) {
+    std::uint64_t delay = 0;
+    if (DelaySince(frame, now_ns, delay)) Copy(delay);
+    Remember(frame, now_ns);
+    doubt_ = true;
 }
 
 void ReplyLedger::Erased() {

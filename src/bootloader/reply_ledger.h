@@ -35,6 +35,8 @@ class ReplyLedger {
     // a bit-rate switch), where a wrong ReplyOk to WriteInfo or a check shows itself.
     void Verdict(const CANMessage& frame, std::uint64_t now_ns, bool ok, std::uint64_t opened_ns,
                  bool binding);
+    // A ReplyFail that came right behind a ReplyOk verdict: the node is in doubt.
+    void Contradicted(const CANMessage& frame, std::uint64_t now_ns);
     // A certain ReplyOk to an erase: what was written before it no longer counts.
     void Erased();
     // The command at hand had no verdict in time: its reply may come until until_ns.
@@ -46,6 +48,8 @@ class ReplyLedger {
     // Frames were dropped before they could be counted.
     void Lost(std::uint32_t frames);
 
+    // The frame repeats one heard before.
+    bool MayBeCopy(const CANMessage& frame) const;
     std::uint32_t owed() const { return owed_; }
     std::uint64_t owed_until_ns() const { return owed_until_ns_; }
     // The quiet time the node's reply identifiers need before a verdict can count.

@@ -25,6 +25,7 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
     // Nanoseconds in 64 bits: a time-out near 0xFFFFFFFF ms neither wraps nor ends early.
     const std::uint64_t limit = std::uint64_t{timeout_ms} * kNsPerMs;
     std::uint64_t counted = 0;
+    bool set_early = false;
     do {
         const std::uint64_t start = link.NowNs();
         adapter::QueuedFrame entry;
@@ -37,11 +38,16 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                         ledger.Lost(lost);
                         return Reply{KOVA_ERR_FAILED, {}};
                     }
-                    if (entry.position < window.mark) {
+                    const bool early =
+                        entry.time_ns < window.line_ns && ledger.MayBeCopy(entry.frame);
+                    if (entry.position < window.mark || early) {
+                        set_early = set_early || early;
                         ledger.Unsought(entry.frame, entry.time_ns);
                     } else {
-                        ledger.Verdict(entry.frame, entry.time_ns, ok, window.opened_ns, window.binding);
-                        return Reply{ok ? KOVA_OK : KOVA_ERR_NODE, entry.frame};
+                        ledger.Verdict(entry.frame, entry.time_ns, ok, window.opened_ns,
+                                       window.binding);
+                        return Reply{ok ? KOVA_OK : KOVA_ERR_NODE, entry.frame, entry.time_ns,
+                                     set_early};
                     }
                 }
                 // The time this poll really took: a busy bus must not end the wait early.
@@ -55,7 +61,7 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
         }
     } while (bound == Bound::kExclusive ? counted < limit : counted <= limit);
     ledger.Owe(link.NowNs() + std::min<std::uint64_t>(timeout_ms, kMaxOwedWaitMs) * kNsPerMs);
-    return Reply{KOVA_ERR_TIMEOUT, {}};
+    return Reply{KOVA_ERR_TIMEOUT, {}, 0, set_early};
 }
 
 }  // namespace kova::bootloader

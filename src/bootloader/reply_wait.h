@@ -21,6 +21,8 @@ struct Reply {
     // frames were lost, so that the first reply to come cannot be told
     std::int32_t result;
     CANMessage frame;  // the ReplyOk frame when result is KOVA_OK
+    std::uint64_t time_ns = 0;  // when the verdict came
+    bool set_early = false;     // a frame was set aside for coming before line_ns
 };
 
 // A ReplyOk (ok) or ReplyFail frame from the node; the table's codes in full, ReplyOk
@@ -30,9 +32,13 @@ bool is_reply(const CANMessage& frame, const CommandTable& table, std::uint16_t 
 // Where a verdict can come from: frames from input position mark on, which the
 // command's last frame went on the line before, at opened_ns. Binding as the ledger
 // takes it.
+// A copy can also come in the window before the frame can have reached the node at
+// the line's speed (line_ns, 0 where the link has not found the line to hold to its
+// speed): a frame that repeats an earlier one and comes that early is no verdict either.
 struct Window {
     std::uint64_t mark = 0;
     std::uint64_t opened_ns = 0;
+    std::uint64_t line_ns = 0;
     bool binding = true;
 };
 

@@ -151,6 +151,7 @@ std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
         std::printf("RT_COM::WriteBuf the port has failed\n");
         return 0;
     }
+    const std::uint64_t started = pf::monotonic_ns();
     const pf::Transfer sent = m_hPort->write(byBuf, length, timeout);
     if (sent.error != pf::kNoError) {
         m_dwSysErrCode = sent.error;
@@ -158,6 +159,10 @@ std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
         return 0;
     }
     m_qwUndrained += sent.count;
+    if (m_dcb.baud_rate) {
+        m_qwLineFreeNs = std::max(m_qwLineFreeNs, started) +
+                         std::uint64_t{sent.count} * kBitsPerByte * 1000000000 / m_dcb.baud_rate;
+    }
     // A packet cut short is not a packet sent.
     return sent.count == length ? length : 0;
 }

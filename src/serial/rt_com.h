@@ -40,6 +40,10 @@ class RT_COM {
     // Where the byte stream from the adapter stands now: every packet that starts at or
     // beyond this index came after the call, however far the reader is behind.
     std::uint64_t InputMark();
+    // When the last byte written leaves the line at its baud rate, if the bytes went out
+    // one after another from their writes on: a reply cannot come before. A port with no
+    // line behind it (a pseudo-terminal) says nothing of this, so the link keeps its own.
+    std::uint64_t LineFreeNs() const { return m_qwLineFreeNs; }
     // Returns once the port has sent every byte written to it, within the line time of
     // those bytes and a margin; kStuck also when the port is not open or has failed.
     kova::platform::Drained Drain();
@@ -80,8 +84,9 @@ class RT_COM {
     // Bytes the reader has taken from the port; the start of the packet being decoded.
     std::atomic<std::uint64_t> m_qwBytesRead{0};
     std::uint64_t m_qwPacketStart = 0;
-    // Bytes written since the last drain, for its bound.
+    // Bytes written since the last drain, for its bound; when the line is free again.
     std::uint64_t m_qwUndrained = 0;
+    std::uint64_t m_qwLineFreeNs = 0;
     kova::platform::LineSettings m_dcb;
     const std::uint32_t m_dwBufferSize = kova::serial::kBufferSize;
     std::uint8_t* m_pRecvBuffer = nullptr;

@@ -113,6 +113,9 @@ class FakeBootLink final : public bootloader::BootLink {
         if (now_ns > 0) deliver_until(now_ns - 1);
         return arrived_;
     }
+    // A line of infinite speed unless the test gives it a time.
+    std::uint64_t line_ns = 0;
+    std::uint64_t LineFreeNs() override { return line_ns; }
     std::uint32_t TakeLostFrames() override { return std::exchange(lost_frames, 0); }
 
     adapter::Wait WaitFrame(std::uint32_t timeout_ms, adapter::QueuedFrame& entry) override {

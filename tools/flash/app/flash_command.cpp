@@ -100,6 +100,9 @@ std::string share_of_limit(double rate, double ratio, const LineLimit& limit,
     return format_rate(rate) + ", " + fixed(ratio * 100, 0) + "% of the limit of " + limit_text;
 }
 
+// Thrown to erase and write the whole image again.
+struct Uncertain {};
+
 class Flasher {
   public:
     Flasher(const FlashCommand& command, Reporter& reporter)
@@ -145,13 +148,23 @@ class Flasher {
             stop_if_interrupted();
             switch_bitrate();
         }
-        stop_if_interrupted();
-        erase();
-        write_all();
-        stage_ = Stage::kWritten;
-        if (c_.execute) {
+        for (restarts_ = 0;; ++restarts_) {
             stop_if_interrupted();
-            execute();
+            try {
+                erase();
+                write_all();
+                stage_ = Stage::kWritten;
+                if (c_.execute) {
+                    stop_if_interrupted();
+                    execute();
+                }
+                break;
+            } catch (const Uncertain&) {
+                say("restart", node_name() +
+                                   ": the library could not be certain of every verdict (copies "
+                                   "of the node's replies on the bus, or replies that came "
+                                   "late); erasing and writing the image again");
+            }
         }
         if (simulation_) verify(*simulation_);
         summarize(seconds_since(started));
@@ -201,6 +214,13 @@ class Flasher {
         fail(phase, kExitAdapter, code,
              "the adapter on " + adapter_->name() + " stopped answering " + during + "; " +
                  left_behind(stage_) + "; check its cable and power");
+    }
+
+    // With the adapter still there, a call the library failed on its own means it could
+    // not be certain of a verdict, and may doubt earlier ones too: only a new erase and
+    // the whole image again make the node's flash certain.
+    void restart_if_uncertain(std::int32_t code) {
+        if (code == KOVA_ERR_FAILED && restarts_ < kMaxRestarts) throw Uncertain{};
     }
 
     std::string where_now() const {
@@ -332,6 +352,7 @@ class Flasher {
                            [this](unsigned signals) { return leave_erase(signals); });
         if (code != KOVA_OK) {
             fail_if_adapter_gone("erase", code, "at the erase of " + node_name());
+            restart_if_uncertain(code);
             fail("erase", kExitNode, code, node_failure("did not erase", code));
         }
         stage_ = Stage::kErased;
@@ -367,6 +388,7 @@ class Flasher {
                 [&] { return KOVA_Write(node_, b.address, b.data, b.size, c_.link.timeout); });
             if (code == KOVA_OK) break;
             fail_if_adapter_gone("write", code, "at " + where);
+            restart_if_uncertain(code);
             const std::string why = code_name(code);
             if (attempt == c_.retries) {
                 fail(block_event(i, "failed"), kExitWrite, code,
@@ -390,6 +412,7 @@ class Flasher {
             adapter_->call([&] { return KOVA_Excute(node_, c_.execute_argument); });
         if (code != KOVA_OK) {
             fail_if_adapter_gone("execute", code, "at the execute command to " + node_name());
+            restart_if_uncertain(code);
             fail("execute", kExitAdapter, code,
                  "the execute command to " + node_name() + " was not written: " + code_name(code) +
                      "; the image is written, start the node by hand or flash again");
@@ -444,6 +467,8 @@ class Flasher {
     std::uint64_t done_ = 0;
     std::size_t blocks_done_ = 0;
     unsigned retries_ = 0;
+    unsigned restarts_ = 0;
+    static constexpr unsigned kMaxRestarts = 5;
     bool write_began_ = false;
     Clock::time_point write_started_ = Clock::now();
     double write_seconds_ = 0;
