@@ -49,6 +49,9 @@ class Bootloader {
     // ReplyFail among what came ends it with KOVA_ERR_NODE (a refusal) or
     // KOVA_ERR_FAILED (a contradiction), as fail says.
     std::int32_t QuietGap(std::uint16_t node, FailMeans fail);
+    // The same for gap_ns from now on at least.
+    std::int32_t QuietFor(std::uint16_t node, std::uint64_t gap_ns,
+                          FailMeans fail = FailMeans::kCopy);
     // After a ReplyOk from node: a ReplyFail already queued behind it, or (once copies
     // are about) one that comes before its reply identifiers fall quiet, leaves the
     // verdict uncertain: KOVA_ERR_FAILED, and the node in doubt.
@@ -80,8 +83,10 @@ class Bootloader {
     std::uint16_t armed_node_ = 0;
     adapter::FrameFilter armed_filter_{};
     // Whether replies on this link come no sooner than the line's speed allows.
-    enum class Line { kUnknown, kHolds, kFaster };
+    enum class Line { kUnknown, kFaster };
     Line line_ = Line::kUnknown;
+    // The line time of the last frames a verdict answered.
+    std::uint64_t last_line_ns_ = 0;
 };
 
 }  // namespace kova::bootloader

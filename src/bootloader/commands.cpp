@@ -10,6 +10,7 @@ namespace {
 using adapter::ConfigResult;
 
 constexpr std::uint32_t kAdapterReplyMs = 200;
+constexpr std::uint64_t kExecuteQuietNs = 20000000;
 
 }  // namespace
 
@@ -64,8 +65,13 @@ std::int32_t Bootloader::Erase(std::uint16_t node, std::uint32_t argument, std::
 
 std::int32_t Bootloader::Execute(std::uint16_t node, std::uint32_t argument) {
     if (Doubted(node, "KOVA_Excute")) return KOVA_ERR_FAILED;
-    // The copies still on their way may yet show an earlier verdict to have been one.
+    // The copies still on their way may yet show an earlier verdict to have been one,
+    // and so may replies to frames that a port with no line behind it took faster than
+    // they could go out: a block's line time and a margin of quiet first.
     if (const std::int32_t r = Settle(node); r != KOVA_OK) return KOVA_ERR_FAILED;
+    if (const std::int32_t r = QuietFor(node, last_line_ns_ + kExecuteQuietNs); r != KOVA_OK) {
+        return KOVA_ERR_FAILED;
+    }
     if (Doubted(node, "KOVA_Excute")) return KOVA_ERR_FAILED;
     return SendFrame(command_frame(node, table_.Execute, argument));
 }

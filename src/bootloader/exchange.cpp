@@ -88,16 +88,21 @@ std::int32_t Bootloader::Absorb(std::uint16_t node, FailMeans fail) {
 }
 
 std::int32_t Bootloader::QuietGap(std::uint16_t node, FailMeans fail) {
+    return QuietFor(node, ledgers_[node].gap_ns(), fail);
+}
+
+std::int32_t Bootloader::QuietFor(std::uint16_t node, std::uint64_t gap_ns, FailMeans fail) {
     const ReplyLedger& ledger = ledgers_[node];
-    const std::uint64_t give_up = link_.NowNs() + 4 * ledger.gap_ns() + kQuietLimitNs;
+    const std::uint64_t started = link_.NowNs();
+    const std::uint64_t give_up = started + 4 * gap_ns + kQuietLimitNs;
     for (;;) {
         if (const std::int32_t r = Absorb(node, fail); r != KOVA_OK) return r;
         const std::uint64_t now = link_.NowNs();
-        const std::uint64_t quiet_at = ledger.last_frame_ns() + ledger.gap_ns();
-        if (ledger.gap_ns() == 0 || now >= quiet_at) return KOVA_OK;
+        const std::uint64_t quiet_at = std::max(ledger.last_frame_ns(), started) + gap_ns;
+        if (gap_ns == 0 || now >= quiet_at) return KOVA_OK;
         if (now >= give_up) {
             std::printf("node %u: its replies did not fall quiet for %llu ms\n", node,
-                        static_cast<unsigned long long>(ledger.gap_ns() / kNsPerMs));
+                        static_cast<unsigned long long>(gap_ns / kNsPerMs));
             return KOVA_ERR_FAILED;
         }
         adapter::QueuedFrame entry;
@@ -175,15 +180,11 @@ std::int32_t Bootloader::Confirm(std::uint16_t node, std::int32_t result) {
 }
 
 Reply Bootloader::Await(std::uint16_t node, std::uint32_t timeout, Bound bound, Window window) {
-    const std::uint64_t line_ns = window.line_ns;
-    if (line_ != Line::kHolds) window.line_ns = 0;
+    // Until a reply shows the line to be faster than its baud rate says (a USB adapter,
+    // a virtual one), a reply comes no sooner than the line can carry its command.
+    if (line_ == Line::kFaster) window.line_ns = 0;
+    last_line_ns_ = window.line_ns > window.opened_ns ? window.line_ns - window.opened_ns : 0;
     const Reply reply = WaitReply(link_, table_, node, timeout, bound, window, ledgers_[node]);
-    // The first verdict on a link shows whether replies keep to the line's speed: a
-    // device behind the port that is faster than its baud rate says (a USB adapter, a
-    // virtual one) gives them sooner.
-    if (line_ == Line::kUnknown && reply.time_ns != 0) {
-        line_ = reply.time_ns < line_ns ? Line::kFaster : Line::kHolds;
-    }
     // Set aside for coming too soon, with nothing after it: it was the verdict after all.
     if (reply.result == KOVA_ERR_TIMEOUT && reply.set_early) line_ = Line::kFaster;
     return reply;

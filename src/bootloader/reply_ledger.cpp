@@ -25,7 +25,7 @@ bool ReplyLedger::DelaySince(const CANMessage& frame, std::uint64_t now_ns,
 
 bool ReplyLedger::MayBeCopy(const CANMessage& frame) const {
     std::uint64_t delay = 0;
-    return DelaySince(frame, ~std::uint64_t{0}, delay);
+    return counts_.copies > 0 && DelaySince(frame, ~std::uint64_t{0}, delay);
 }
 
 void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {

@@ -48,7 +48,7 @@ class ReplyLedger {
     // Frames were dropped before they could be counted.
     void Lost(std::uint32_t frames);
 
-    // The frame repeats one heard before.
+    // Copies have been seen, and the frame repeats one heard before.
     bool MayBeCopy(const CANMessage& frame) const;
     std::uint32_t owed() const { return owed_; }
     std::uint64_t owed_until_ns() const { return owed_until_ns_; }

@@ -33,8 +33,9 @@ bool is_reply(const CANMessage& frame, const CommandTable& table, std::uint16_t 
 // command's last frame went on the line before, at opened_ns. Binding as the ledger
 // takes it.
 // A copy can also come in the window before the frame can have reached the node at
-// the line's speed (line_ns, 0 where the link has not found the line to hold to its
-// speed): a frame that repeats an earlier one and comes that early is no verdict either.
+// the line's speed (line_ns, 0 where the link found replies to come sooner): once the
+// ledger has seen copies, a frame that repeats an earlier one and comes that early is
+// no verdict either.
 struct Window {
     std::uint64_t mark = 0;
     std::uint64_t opened_ns = 0;
