@@ -1,4 +1,5 @@
 // KOVA_Init, KOVA_NodeCheck, KOVA_Erase, KOVA_Excute and KOVA_SetNewBaudRate.
+#include <algorithm>
 #include <cstdio>
 
 #include "bootloader/bootloader.h"
@@ -11,6 +12,9 @@ using adapter::ConfigResult;
 
 constexpr std::uint32_t kAdapterReplyMs = 200;
 constexpr std::uint64_t kExecuteQuietNs = 20000000;
+// A line that fell far behind its writes (an adapter that stopped reading) is not
+// waited out for good before the execute command.
+constexpr std::uint64_t kMaxExecuteLineNs = 500000000;
 
 }  // namespace
 
@@ -69,7 +73,8 @@ std::int32_t Bootloader::Execute(std::uint16_t node, std::uint32_t argument) {
     // and so may replies to frames that a port with no line behind it took faster than
     // they could go out: a block's line time and a margin of quiet first.
     if (const std::int32_t r = Settle(node); r != KOVA_OK) return KOVA_ERR_FAILED;
-    if (const std::int32_t r = QuietFor(node, last_line_ns_ + kExecuteQuietNs); r != KOVA_OK) {
+    const std::uint64_t quiet = std::min(last_line_ns_, kMaxExecuteLineNs) + kExecuteQuietNs;
+    if (const std::int32_t r = QuietFor(node, quiet); r != KOVA_OK) {
         return KOVA_ERR_FAILED;
     }
     if (Doubted(node, "KOVA_Excute")) return KOVA_ERR_FAILED;

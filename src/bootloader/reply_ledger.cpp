@@ -44,7 +44,7 @@ void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {
         ++counts_.strays;
         if (oks_ > 0 && !doubt_) {
             doubt_ = true;
-            gap_ns_ = std::min(std::max(2 * gap_ns_, 2 * kGapMarginNs), kMaxGapNs);
+            gap_ns_ = std::min(std::max(3 * gap_ns_ / 2, 2 * kGapMarginNs), kMaxGapNs);
         }
         if (verdict_repeats_) Copy(verdict_delay_ns_);
         return;
@@ -59,10 +59,11 @@ void ReplyLedger::Copy(std::uint64_t delay_ns) {
     // A copy this late could have come inside the window of a verdict given with a
     // shorter guard, and been taken for it. Its delay is only known to be at least the
     // time since the last identical frame (a line that queues frames back to back
-    // shortens that): the gap at least doubles, so that a few doubts reach any delay.
+    // shortens that): the gap grows by half at least, so that a few doubts reach any
+    // delay.
     if (oks_ > 0 && delay_ns >= weakest_guard_ns_) {
         doubt_ = true;
-        needed = std::max(needed, 2 * std::max(gap_ns_, kGapMarginNs));
+        needed = std::max(needed, 3 * std::max(gap_ns_, kGapMarginNs) / 2);
     }
     gap_ns_ = std::min(std::max(gap_ns_, needed), kMaxGapNs);
 }

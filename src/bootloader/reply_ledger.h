@@ -62,8 +62,8 @@ class ReplyLedger {
     static constexpr std::uint64_t kNsPerMs = 1000000;
     // A copy's delay plus a quarter and this much: frames are handed on in bursts.
     static constexpr std::uint64_t kGapMarginNs = 10 * kNsPerMs;
-    // Beyond this a copy is no longer worth waiting out: the node is in doubt instead.
-    static constexpr std::uint64_t kMaxGapNs = 1000 * kNsPerMs;
+    // Copies later than this are not waited out: they leave the node in doubt.
+    static constexpr std::uint64_t kMaxGapNs = 300 * kNsPerMs;
     static constexpr std::uint32_t kMaxOwed = 8;
 
   private:
