@@ -98,10 +98,10 @@ void ReplyLedger::Erased() {
 
 void ReplyLedger::NewLink() {
     const bool doubt = doubt_;
-    const LedgerCounts counts = counts_;
+    const std::uint32_t oks = oks_;
     *this = ReplyLedger{};
     doubt_ = doubt;
-    counts_ = counts;
+    oks_ = doubt ? oks : 0;
 }
 
 void ReplyLedger::Owe(std::uint64_t until_ns) {
