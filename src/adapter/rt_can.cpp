@@ -21,6 +21,14 @@ constexpr std::uint32_t kMinConfigWriteMs = 200;
 constexpr std::uint32_t kConfigReplyPauseMs = 1;
 constexpr std::uint64_t kNsPerMs = 1000000;
 
+// 0 bit/s takes the adapter off the bus, and every node it serves with it: whichever
+// call asks for it, the adapter never gets it.
+bool stops_the_bus(std::uint32_t id, const void* value, std::uint32_t length) {
+    if (id != KOVA_CFG_BITRATE) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0; });
+}
+
 CANMessage config_request(std::uint32_t id) {
     CANMessage m{};
     m.ID = id;
@@ -140,6 +148,7 @@ ConfigResult RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) 
 ConfigResult RT_CAN::WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
                                  std::uint32_t timeout) {
     if (!value || length > kova::adapter::kMaxConfigLength) return ConfigResult::kRefused;
+    if (stops_the_bus(id, value, length)) return ConfigResult::kRefused;
     CANMessage request = config_request(id);
     std::memcpy(request.Data, value, length);
     request.DataLen = static_cast<std::uint8_t>(length);

@@ -191,11 +191,27 @@ TEST_F(AdapterLink, ConfigurationCallsKeepTheirTimeOutWhenTheAdapterStopsReading
     EXPECT_EQ(got, 500000u);
 }
 
-// 0 bit/s would take adapter and nodes off the bus: refused before anything is sent.
+// 0 bit/s would take adapter and nodes off the bus: refused before anything is sent,
+// by every call that sets a bit rate.
 TEST_F(AdapterLink, ABitRateOfZeroIsRefusedUnsent) {
+    const std::uint32_t zero = 0, four = 4;
+    const std::uint8_t table[8] = {1, 2, 3, 4, 5, 6, 0x0E, 0x0F};
+    const struct {
+        const char* what;
+        std::function<std::int32_t()> call;
+        const char* printed;
+    } calls[] = {
+        {"KOVA_SetNewBaudRate to every node", [] { return KOVA_SetNewBaudRate(0, 0, 100); }, ""},
+        {"KOVA_SetNewBaudRate to node 1", [] { return KOVA_SetNewBaudRate(1, 0, 100); }, ""},
+        {"KOVA_Init", [&] { return KOVA_Init(0, table); }, "ret = 4\n"},
+        {"SetConfigValue", [&] { return SetConfigValue(KOVA_CFG_BITRATE, &zero, &four, 100); },
+         ""},
+    };
     sim.clear_logs();
-    for (std::uint16_t node : {0, 1}) {
-        EXPECT_EQ(KOVA_SetNewBaudRate(node, 0, 100), KOVA_ERR_FAILED) << node;
+    for (const auto& c : calls) {
+        std::int32_t result = KOVA_OK;
+        EXPECT_EQ(stdout_of([&] { result = c.call(); }), c.printed) << c.what;
+        EXPECT_EQ(result, KOVA_ERR_FAILED) << c.what;
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(sim.host_frames().empty());
