@@ -204,8 +204,7 @@ TEST_F(AdapterLink, ABitRateOfZeroIsRefusedUnsent) {
         {"KOVA_SetNewBaudRate to every node", [] { return KOVA_SetNewBaudRate(0, 0, 100); }, ""},
         {"KOVA_SetNewBaudRate to node 1", [] { return KOVA_SetNewBaudRate(1, 0, 100); }, ""},
         {"KOVA_Init", [&] { return KOVA_Init(0, table); }, "ret = 4\n"},
-        {"SetConfigValue", [&] { return SetConfigValue(KOVA_CFG_BITRATE, &zero, &four, 100); },
-         ""},
+        {"SetConfigValue", [&] { return SetConfigValue(KOVA_CFG_BITRATE, &zero, &four, 100); }, ""},
     };
     sim.clear_logs();
     for (const auto& c : calls) {
