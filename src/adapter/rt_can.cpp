@@ -81,6 +81,12 @@ void RT_CAN::OnPortFailed() {
     for (pf::Handle h : {m_hConfigEvent, m_hFrameEvent, m_hQueueEvent}) pf::event_set(h);
 }
 
+// A signal the earlier port left, for a frame nobody took or for its failure, would
+// hand the next wait an old frame at once.
+void RT_CAN::OnPortOpening() {
+    for (pf::Handle h : {m_hConfigEvent, m_hFrameEvent, m_hQueueEvent}) pf::event_reset(h);
+}
+
 Wait RT_CAN::WaitEvent(pf::Handle event, std::uint32_t timeout) {
     if (PortFailed()) return Wait::kPortFailed;
     const bool signalled = pf::event_wait(event, timeout);

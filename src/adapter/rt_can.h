@@ -44,6 +44,7 @@ class RT_CAN : public RT_COM {
   protected:
     void OnPackage(const std::uint8_t* data, std::uint32_t length) override;
     void OnPortFailed() override;
+    void OnPortOpening() override;
 
     kova::platform::Handle m_hConfigEvent = kova::platform::kInvalidHandle;
     kova::platform::Handle m_hFrameEvent = kova::platform::kInvalidHandle;

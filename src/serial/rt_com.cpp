@@ -58,6 +58,7 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
 
     m_bStop = false;
     m_bPortFailed = false;
+    OnPortOpening();
     const std::uint32_t generation = ++m_dwReaderGeneration;
     if (OnReaderThread()) {
         // Reopened from a callback: this reader carries on with the new port once the

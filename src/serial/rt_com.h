@@ -53,6 +53,9 @@ class RT_COM {
     virtual void OnRawData(const std::uint8_t* data, std::uint32_t length);
     // On the reader thread, once, when it has seen the port fail and stops reading.
     virtual void OnPortFailed() {}
+    // Once a new port is set up, before the reader reads from it: nothing the earlier
+    // port left behind may pass for what the new one brings.
+    virtual void OnPortOpening() {}
 
     // Hands a packet to the host's package callback, if one is installed.
     void CallPackageCallback(const std::uint8_t* data, std::uint32_t length) {

@@ -218,4 +218,36 @@ TEST_F(AdapterLink, ABitRateOfZeroIsRefusedUnsent) {
     EXPECT_EQ(sim.bitrate(), 500000u);
 }
 
+// What an earlier port left on the frame signal, a frame nobody took or the wake-up of
+// a failure nobody waited for, is no frame of the next port.
+TEST_F(AdapterLink, EachOpenStartsWithNoFrame) {
+    const CANMessage probe = link_record(0x99, 0);
+    const struct {
+        const char* what;
+        std::function<void(VirtualAdapter&)> leave;
+        std::function<bool()> left;
+    } cases[] = {
+        {"a frame nobody took", [](VirtualAdapter& a) { a.send_record(link_record(0x42, 0)); },
+         [&] { return seen.count() > 0; }},
+        {"a failure nobody waited for", [](VirtualAdapter& a) { a.vanish(); },
+         // The reader has seen it, not only a write.
+         [&] {
+             return stdout_of([&] { SendCANMessage(&probe, 100); }) ==
+                    "RT_COM::WriteBuf the port has failed\n";
+         }},
+    };
+    for (const auto& c : cases) {
+        VirtualAdapter earlier;
+        ASSERT_TRUE(KOVA_OpenDevice(earlier.port_number(), 115200)) << c.what;
+        c.leave(earlier);
+        ASSERT_TRUE(eventually(c.left)) << c.what;
+        ASSERT_TRUE(KOVA_OpenDevice(sim.port_number(), 115200)) << c.what;
+        CANMessage m{};
+        EXPECT_EQ(RecvCANMessage(&m, 0), KOVA_ERR_FAILED) << c.what;
+        sim.send_record(link_record(0x43, 0));
+        ASSERT_EQ(RecvCANMessage(&m, 1000), KOVA_OK) << c.what;
+        EXPECT_TRUE(same(m, link_record(0x43, 0))) << c.what;
+    }
+}
+
 }  // namespace
