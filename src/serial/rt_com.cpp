@@ -148,6 +148,8 @@ std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
     if (sent.error != pf::kNoError) {
         m_dwSysErrCode = sent.error;
         std::printf("RT_COM::WriteBuf m_dwSysErrCode != ERROR_IO_PENDING\n");
+        // The reader may be busy in a callback and see the hang-up only much later.
+        if (pf::device_gone(sent.error)) FailPort();
         return 0;
     }
     // A packet cut short is not a packet sent.
@@ -192,8 +194,15 @@ void RT_COM::ReaderMain(void* arg) {
     start.self->ReadLoop(start.generation);
 }
 
+// Whichever side sees the device go first, the reader or a write, fails the port once.
+void RT_COM::FailPort() {
+    if (m_bPortFailed.exchange(true)) return;
+    m_hPort->wake();
+    OnPortFailed();
+}
+
 bool RT_COM::StillReading(std::uint32_t& generation) const {
-    if (m_bStop) return false;
+    if (m_bStop || m_bPortFailed) return false;
     const std::uint32_t current = m_dwReaderGeneration;
     if (current == generation) return true;
     if (m_dwHandedOver != current) return false;
@@ -211,8 +220,7 @@ void RT_COM::ReadLoop(std::uint32_t generation) {
             // An unplugged adapter fails every read at once: stop reading, so that
             // waiting calls end and the next open with these settings opens anew.
             m_dwReadErrCode = got.error;
-            m_bPortFailed = true;
-            OnPortFailed();
+            FailPort();
             return;
         }
         if (got.count > 0) {

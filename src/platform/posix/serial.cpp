@@ -181,6 +181,10 @@ class PosixOpener final : public SerialOpener {
 
 }  // namespace
 
+bool device_gone(SysError error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
+
 SerialOpener& system_serial() {
     static PosixOpener opener;
     return opener;
