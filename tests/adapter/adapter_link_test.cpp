@@ -4,6 +4,12 @@
 // reached the adapter, faults switched in the middle of a case, a stalled line).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -248,6 +254,43 @@ TEST_F(AdapterLink, EachOpenStartsWithNoFrame) {
         ASSERT_EQ(RecvCANMessage(&m, 1000), KOVA_OK) << c.what;
         EXPECT_TRUE(same(m, link_record(0x43, 0))) << c.what;
     }
+}
+
+// The exclusive mode as another opener of the device finds it.
+int exclusive_flag(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int flag = -1;
+    if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &flag);
+    ::close(fd);
+    return flag;
+}
+
+// A child that exits normally runs the library's teardown on its copy of the link: it
+// must leave the parent's port, wake pipe and reader as they were.
+TEST_F(AdapterLink, AChildThatExitsLeavesTheParentsLinkAlone) {
+    const CANMessage out = link_record(0x31, 0);
+    ASSERT_EQ(SendCANMessage(&out, 200), KOVA_OK);
+    ASSERT_TRUE(eventually([&] { return sim.host_frames().size() == 1; }));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) std::exit(0);  // atexit and the static destructors, the library's too
+    ASSERT_GT(child, 0);
+    int status = -1;
+    const bool ended = eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 10s);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the child's teardown hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(exclusive_flag(sim.device_path()), 1);
+    ASSERT_EQ(SendCANMessage(&out, 200), KOVA_OK);
+    EXPECT_TRUE(eventually([&] { return sim.host_frames().size() == 2; }));
+    sim.send_record(link_record(0x32, 0));
+    CANMessage m{};
+    ASSERT_EQ(RecvCANMessage(&m, 1000), KOVA_OK);
+    EXPECT_TRUE(same(m, link_record(0x32, 0)));
 }
 
 }  // namespace
