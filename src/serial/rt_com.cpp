@@ -24,11 +24,13 @@ struct RT_COM::ReaderStart {
 RT_COM::RT_COM(pf::SerialOpener& opener) : m_Opener(opener) {
     m_pRecvBuffer = new (std::nothrow) std::uint8_t[m_dwBufferSize];
     m_pSendBuffer = new (std::nothrow) std::uint8_t[m_dwBufferSize];
+    m_hReaderGo = pf::event_create();
 }
 
 RT_COM::~RT_COM() {
     Close();
     ReapDetachedReader();
+    if (m_hReaderGo != pf::kInvalidHandle) pf::event_close(m_hReaderGo);
     delete[] m_pRecvBuffer;
     m_pRecvBuffer = nullptr;
     delete[] m_pSendBuffer;
@@ -37,7 +39,7 @@ RT_COM::~RT_COM() {
 
 bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     if (port > kMaxPort || port < kMinPort) return false;
-    if (!m_pRecvBuffer || !m_pSendBuffer) return false;
+    if (!m_pRecvBuffer || !m_pSendBuffer || m_hReaderGo == pf::kInvalidHandle) return false;
     // A reader that closed its own port from a callback may still be in it.
     ReapDetachedReader();
     if (m_bOpened) {
@@ -60,7 +62,8 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     m_bPortFailed = false;
     OnPortOpening();
     const std::uint32_t generation = ++m_dwReaderGeneration;
-    if (OnReaderThread()) {
+    const bool from_callback = OnReaderThread();
+    if (from_callback) {
         // Reopened from a callback: this reader carries on with the new port once the
         // callback returns.
         m_hReadThread = m_hDetachedReader;
@@ -72,6 +75,9 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     }
     m_bOpened = true;
     std::printf("Open Success!\n");
+    // A new reader reads nothing until here: a callback of its first frame may close or
+    // reopen the port, and that must find the reader's handle and the open state stored.
+    if (!from_callback) pf::event_set(m_hReaderGo);
     return true;
 }
 
@@ -191,6 +197,7 @@ void RT_COM::OnRawData(const std::uint8_t* data, std::uint32_t length) {
 void RT_COM::ReaderMain(void* arg) {
     const ReaderStart start = *static_cast<ReaderStart*>(arg);
     delete static_cast<ReaderStart*>(arg);
+    pf::event_wait(start.self->m_hReaderGo, pf::kInfinite);
     start.self->ReadLoop(start.generation);
 }
 

@@ -71,6 +71,8 @@ class RT_COM {
     kova::serial::CallbackSlot m_RawData;                 // m_pfnRawData with m_pRawDataUser
     std::unique_ptr<kova::platform::SerialPort> m_hPort;  // null: no port
     kova::platform::Handle m_hReadThread = kova::platform::kInvalidHandle;
+    // Set once Open has stored all it sets: only then may a new reader start reading.
+    kova::platform::Handle m_hReaderGo = kova::platform::kInvalidHandle;
     const std::uint8_t m_byHead = 0xAA;
     const std::uint8_t m_byTail = 0x55;
     const std::uint8_t m_byEscape = 0xA5;

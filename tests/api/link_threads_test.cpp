@@ -3,6 +3,8 @@
 // several threads at once never crash or garble.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "callback_scripts.h"
 #include "capture.h"
+#include "frame_stream.h"
 #include "kova.h"
 #include "pty.h"
 #include "watchdog.h"
@@ -18,29 +21,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kova::test::frame_packet;
+using kova::test::FrameStream;
+using kova::test::PortScript;
 using kova::test::Pty;
 using kova::test::SlowCallback;
 using kova::test::stdout_of;
 using kova::test::Watchdog;
-
-// A bus frame as the adapter frames it; identifiers below 0x100 and zero data need no
-// stuffing.
-std::vector<std::uint8_t> frame_packet(std::uint32_t id) {
-    CANMessage m{};
-    m.ID = id;
-    m.DataLen = 8;
-    m.Format = 1;
-    std::uint8_t bytes[sizeof m];
-    std::memcpy(bytes, &m, sizeof m);
-    std::vector<std::uint8_t> packet{0xAA, 0xAA};
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : bytes) {
-        packet.push_back(b);
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    packet.insert(packet.end(), {sum, 0x55, 0x55});
-    return packet;
-}
 
 template <typename F>
 bool eventually(F&& condition) {
@@ -85,6 +72,41 @@ TEST_F(LinkThreads, AWriteThatFindsTheDeviceGoneFailsThePort) {
     EXPECT_EQ(RecvCANMessage(&got, 300), KOVA_ERR_FAILED);
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_ERR_FAILED); }),
               "RT_COM::WriteBuf the port has failed\n");
+}
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Frames stream in from before the open, so that the first one may reach the callback
+// before KOVA_OpenDevice has returned: the close or reopen it makes there meets a port
+// that is whole, and one reader at most runs.
+TEST_F(LinkThreads, ACallbackThatClosesOrReopensDuringTheOpen) {
+    Pty pty;
+    FrameStream stream(pty);
+    const int without_reader = thread_count();
+    const std::vector<kova::test::PortStep> cases[] = {{kova::test::kClose},
+                                                       {kova::test::open_at(57600)}};
+    PortScript script;
+    script.port = pty.port();
+    for (int round = 0; round < 100; ++round) {
+        script.steps = cases[round % 2];
+        script.done = false;
+        script.armed = true;
+        SetRxPackageCallBack(&PortScript::callback, &script);
+        ASSERT_TRUE(open(pty)) << round;
+        ASSERT_TRUE(eventually([&] { return script.done.load(); })) << round;
+        EXPECT_LE(thread_count(), without_reader + 1) << round;
+        SetRxPackageCallBack(nullptr, nullptr);
+        stdout_of([] { KOVA_CloseDevice(); });
+        ASSERT_EQ(thread_count(), without_reader) << round;
+        watchdog_.progress();
+    }
 }
 
 }  // namespace
