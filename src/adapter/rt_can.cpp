@@ -87,10 +87,23 @@ void RT_CAN::OnPortOpening() {
     for (pf::Handle h : {m_hConfigEvent, m_hFrameEvent, m_hQueueEvent}) pf::event_reset(h);
 }
 
+void RT_CAN::EndWaits() {
+    ++m_dwClosing;
+    for (pf::Handle h : {m_hConfigEvent, m_hFrameEvent, m_hQueueEvent}) pf::event_set(h);
+}
+
+void RT_CAN::AllowWaits() {
+    --m_dwClosing;
+}
+
+bool RT_CAN::NothingToWaitFor() const {
+    return PortFailed() || m_dwClosing > 0 || !IsOpened();
+}
+
 Wait RT_CAN::WaitEvent(pf::Handle event, std::uint32_t timeout) {
-    if (PortFailed()) return Wait::kPortFailed;
+    if (NothingToWaitFor()) return Wait::kPortFailed;
     const bool signalled = pf::event_wait(event, timeout);
-    if (PortFailed()) return Wait::kPortFailed;
+    if (NothingToWaitFor()) return Wait::kPortFailed;
     return signalled ? Wait::kSignalled : Wait::kTimedOut;
 }
 

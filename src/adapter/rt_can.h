@@ -2,9 +2,11 @@
 // single-record mailboxes (configuration replies, bus frames), each with an
 // auto-reset event, queues the bus frames a waiting bootloader call asked for, hands
 // bus frames to the host's callback, and runs the adapter's configuration exchanges.
-// Once the port has failed, every wait ends at once with a failure.
+// Once the port has failed, or while it is closed or being closed, every wait ends at
+// once with a failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "adapter/config_exchange.h"
@@ -37,6 +39,11 @@ class RT_CAN : public RT_COM {
     void AwaitFrames(const kova::adapter::FrameFilter& filter);
     // The next queued frame, waiting up to timeout for one.
     kova::adapter::Wait WaitFrame(std::uint32_t timeout, CANMessage& frame);
+    // A close is coming: every wait under way ends, and every one that starts fails at
+    // once, until AllowWaits. Counted, so that closes on two threads may overlap.
+    void EndWaits();
+    void AllowWaits();
+
     // How long a catch-up with the reader may take before the command goes on anyway:
     // well above the reader's time for a chunk, short beside any reply time-out.
     static constexpr std::uint32_t kCatchUpMs = 20;
@@ -52,8 +59,11 @@ class RT_CAN : public RT_COM {
     kova::adapter::RecordSlot m_ConfigReply;
     kova::adapter::RecordSlot m_LastFrame;
     kova::adapter::FrameQueue m_Replies;
+    std::atomic<std::uint32_t> m_dwClosing{0};
 
   private:
+    // A wait now would wait for nothing: the port has failed, is closed or closing.
+    bool NothingToWaitFor() const;
     kova::adapter::Wait WaitEvent(kova::platform::Handle event, std::uint32_t timeout);
     kova::adapter::ConfigResult Exchange(const CANMessage& request, std::uint32_t timeout);
 };

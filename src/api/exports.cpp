@@ -16,8 +16,12 @@ KOVA_API uint8_t KOVA_CALL KOVA_OpenDevice(int32_t port, uint32_t rate) {
     return link().Open(port, rate) ? 1 : 0;
 }
 
+// Ends the waits of calls on other threads first: they would otherwise go on waiting for
+// a port that is gone.
 KOVA_API uint8_t KOVA_CALL KOVA_CloseDevice(void) {
+    link().EndWaits();
     link().Close();
+    link().AllowWaits();
     return 1;
 }
 

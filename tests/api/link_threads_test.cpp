@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,47 @@ TEST_F(LinkThreads, ACallbackThatClosesOrReopensDuringTheOpen) {
         stdout_of([] { KOVA_CloseDevice(); });
         ASSERT_EQ(thread_count(), without_reader) << round;
         watchdog_.progress();
+    }
+}
+
+// A close from another thread ends a wait that nothing else would end, also when a
+// reopen follows at once; the adapter is silent throughout.
+TEST_F(LinkThreads, ACloseEndsEveryWait) {
+    Pty pty;
+    static CANMessage frame;
+    static std::uint32_t w1, w2, value, length = 4;
+    const struct {
+        const char* what;
+        std::function<std::int32_t()> call;
+    } waits[] = {
+        {"RecvCANMessage without end", [] { return RecvCANMessage(&frame, 0xFFFFFFFF); }},
+        {"a configuration read",
+         [] { return GetConfigValue(KOVA_CFG_BITRATE, &value, &length, 20000); }},
+        {"a node check", [] { return KOVA_NodeCheck(9, &w1, &w2, 20000); }},
+    };
+    for (const bool reopen : {false, true}) {
+        for (const auto& w : waits) {
+            const std::string what = std::string(w.what) + (reopen ? ", reopened" : ", closed");
+            ASSERT_TRUE(open(pty)) << what;
+            std::atomic<bool> done{false};
+            std::int32_t result = KOVA_OK;
+            std::thread waiter([&] {
+                result = w.call();
+                done = true;
+            });
+            std::this_thread::sleep_for(100ms);  // waiting by now
+            stdout_of([] { KOVA_CloseDevice(); });
+            if (reopen) {
+                EXPECT_TRUE(open(pty)) << what;
+            }
+            const bool ended = eventually([&] { return done.load(); });
+            EXPECT_TRUE(ended) << what;
+            if (!ended && open(pty)) pty.write(frame_packet(0x21));  // else it waits for good
+            waiter.join();
+            EXPECT_EQ(result, KOVA_ERR_FAILED) << what;
+            stdout_of([] { KOVA_CloseDevice(); });
+            watchdog_.progress();
+        }
     }
 }
 
