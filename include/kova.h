@@ -3,7 +3,8 @@
  * One link per process: open the adapter's serial port, set the bus bit rate
  * and the bootloader's command table with KOVA_Init, then check, erase, write
  * and start nodes. Calls do not overlap, except KOVA_ScanDevice and
- * SetRxPackageCallBack, which may be made at any time (docs/threads.md). */
+ * SetRxPackageCallBack, which may be made at any time; calls that overlap all the same
+ * run one after the other, or fail (docs/threads.md). */
 #ifndef KOVA_H
 #define KOVA_H
 

@@ -31,6 +31,8 @@ class RT_COM {
         m_Package.store(callback, user);
     }
     bool IsOpened() const { return m_bOpened; }
+    // True on the reader thread while it runs the host's package callback.
+    bool InCallback() const { return m_Package.running_here(); }
     // The reader or a write saw the port fail (a hang-up, an adapter unplugged): nothing
     // more is read or written until the port is opened anew.
     bool PortFailed() const { return m_bPortFailed; }

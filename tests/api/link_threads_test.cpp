@@ -151,4 +151,94 @@ TEST_F(LinkThreads, ACloseEndsEveryWait) {
     }
 }
 
+// Two threads run calls at once, outside the contract: they may be refused, but never
+// crash. One keeps replacing the port the other's calls use.
+TEST_F(LinkThreads, CallsWhileAnotherThreadOpensAndClosesNeverCrash) {
+    Pty pty;
+    FrameStream stream(pty);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        const CANMessage m{0x123, {}, 0, 0, 1, 0};
+        std::uint32_t value = 0, length = 4;
+        CANMessage got{};
+        while (!stop) {
+            SendCANMessage(&m, 50);
+            RecvCANMessage(&got, 0);
+            GetConfigValue(KOVA_CFG_BITRATE, &value, &length, 0);
+        }
+    });
+    stdout_of([&] {
+        for (int round = 0; round < 20; ++round) {
+            KOVA_OpenDevice(pty.port(), round % 2 ? 57600 : 115200);
+            KOVA_CloseDevice();
+            watchdog_.progress();
+        }
+    });
+    stop = true;
+    other.join();
+}
+
+// Two threads send at once, each its own frame: the adapter gets whole packets of the
+// two, one after the other, as many as the calls said they sent.
+TEST_F(LinkThreads, PacketsSentFromTwoThreadsAtOnceStayWhole) {
+    Pty pty;
+    ASSERT_TRUE(open(pty));
+    constexpr int kEach = 2000;
+    std::atomic<int> sent{0};
+    std::vector<std::uint8_t> line;
+    std::thread adapter([&] {
+        for (std::vector<std::uint8_t> got; !(got = pty.read(4096, 500)).empty();) {
+            line.insert(line.end(), got.begin(), got.end());
+        }
+    });
+    auto sender = [&](std::uint32_t id) {
+        const CANMessage m{id, {}, 8, 0, 1, 0};
+        for (int i = 0; i < kEach; ++i) sent += SendCANMessage(&m, 1000) == KOVA_OK;
+    };
+    stdout_of([&] {
+        std::thread a(sender, 0x31);
+        std::thread b(sender, 0x32);
+        a.join();
+        b.join();
+    });
+    adapter.join();
+    const auto pa = frame_packet(0x31), pb = frame_packet(0x32);
+    ASSERT_EQ(line.size(), pa.size() * static_cast<std::size_t>(sent.load()));
+    int garbled = 0;
+    for (std::size_t at = 0; at < line.size(); at += pa.size()) {
+        const std::vector<std::uint8_t> packet(line.begin() + at, line.begin() + at + pa.size());
+        garbled += packet != pa && packet != pb;
+    }
+    EXPECT_EQ(garbled, 0);
+    EXPECT_EQ(sent, 2 * kEach);
+}
+
+// The host waits for a reply that cannot come while the callback runs, and the callback
+// closes the port: the close ends the host's wait and completes, no deadlock.
+TEST_F(LinkThreads, ACloseFromTheCallbackEndsAHostsWait) {
+    Pty pty;
+    ASSERT_TRUE(open(pty));
+    static std::atomic<int> closed{-1};
+    closed = -1;
+    SetRxPackageCallBack([](void*, const void*, uint32_t) { closed = KOVA_CloseDevice(); },
+                         nullptr);
+    std::atomic<bool> done{false};
+    std::int32_t result = KOVA_OK;
+    std::thread host([&] {
+        std::uint32_t value = 0, length = 4;
+        result = GetConfigValue(KOVA_CFG_BITRATE, &value, &length, 20000);
+        done = true;
+    });
+    std::this_thread::sleep_for(100ms);  // waiting by now
+    pty.write(frame_packet(0x21));
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    host.join();
+    EXPECT_EQ(result, KOVA_ERR_FAILED);
+    ASSERT_TRUE(eventually([&] { return closed != -1; }));
+    EXPECT_EQ(closed, 1);
+    const CANMessage m{0x123, {}, 0, 0, 1, 0};
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_ERR_FAILED); }),
+              "RT_COM::WriteBuf Not opened\n");
+}
+
 }  // namespace
