@@ -59,11 +59,12 @@ class RT_CAN : public RT_COM {
     kova::adapter::RecordSlot m_ConfigReply;
     kova::adapter::RecordSlot m_LastFrame;
     kova::adapter::FrameQueue m_Replies;
-    std::atomic<std::uint32_t> m_dwClosing{0};
 
   private:
     // A wait now would wait for nothing: the port has failed, is closed or closing.
     bool NothingToWaitFor() const;
     kova::adapter::Wait WaitEvent(kova::platform::Handle event, std::uint32_t timeout);
     kova::adapter::ConfigResult Exchange(const CANMessage& request, std::uint32_t timeout);
+
+    std::atomic<std::uint32_t> m_dwClosing{0};  // closes under way, between EndWaits and AllowWaits
 };
