@@ -3,7 +3,8 @@
  * One link per process: open the adapter's serial port, set the bus bit rate
  * and the bootloader's command table with KOVA_Init, then check, erase, write
  * and start nodes. Calls do not overlap, except KOVA_ScanDevice and
- * SetRxPackageCallBack, which may be made at any time (docs/threads.md). */
+ * SetRxPackageCallBack, which may be made at any time; calls that overlap all the same
+ * run one after the other, or fail (docs/threads.md). */
 #ifndef KOVA_H
 #define KOVA_H
 
@@ -84,7 +85,8 @@ KOVA_API uint8_t KOVA_CALL KOVA_CloseDevice(void);
 /* Bootloader family. Every frame these calls send has 200 ms for its serial write; a
  * timeout, in milliseconds, bounds only the wait for the node's reply, which polls in
  * 10 ms steps and polls at least once, so 0 still waits up to 10 ms. */
-/* No timeout: the adapter has 200 ms to answer the bit rate; the table is kept on success. */
+/* No timeout: the adapter has 200 ms to answer the bit rate; the table is kept on success.
+ * A bit rate of 0, here, in KOVA_SetNewBaudRate or as KOVA_CFG_BITRATE, is refused unsent. */
 KOVA_API int32_t KOVA_CALL KOVA_Init(uint32_t bitrate, const uint8_t* table);
 /* timeout: the wait for the node's reply to the check. */
 KOVA_API int32_t KOVA_CALL KOVA_NodeCheck(uint16_t node, uint32_t* word1, uint32_t* word2,

@@ -11,7 +11,7 @@ enum class ConfigResult : std::uint32_t {
     kNotSent = 0,   // the request was not written, or the port failed meanwhile
     kAnswered = 1,  // a configuration record came within the time-out
     kNoAnswer = 2,  // none came
-    kRefused = 4,   // refused before sending: no value, or more than a record holds
+    kRefused = 4,   // refused before sending: no value, more than a record holds, bit rate 0
 };
 
 // The number a diagnostic line prints for result.

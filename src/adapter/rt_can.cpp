@@ -21,6 +21,14 @@ constexpr std::uint32_t kMinConfigWriteMs = 200;
 constexpr std::uint32_t kConfigReplyPauseMs = 1;
 constexpr std::uint64_t kNsPerMs = 1000000;
 
+// 0 bit/s takes the adapter off the bus, and every node it serves with it: whichever
+// call asks for it, the adapter never gets it.
+bool stops_the_bus(std::uint32_t id, const void* value, std::uint32_t length) {
+    if (id != KOVA_CFG_BITRATE) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0; });
+}
+
 CANMessage config_request(std::uint32_t id) {
     CANMessage m{};
     m.ID = id;
@@ -75,10 +83,29 @@ void RT_CAN::OnPortFailed() {
     for (pf::Handle h : {m_hConfigEvent, m_hFrameEvent, m_hQueueEvent}) pf::event_set(h);
 }
 
+// A signal the earlier port left, for a frame nobody took or for its failure, would
+// hand the next wait an old frame at once.
+void RT_CAN::OnPortOpening() {
+    for (pf::Handle h : {m_hConfigEvent, m_hFrameEvent, m_hQueueEvent}) pf::event_reset(h);
+}
+
+void RT_CAN::EndWaits() {
+    ++m_dwClosing;
+    for (pf::Handle h : {m_hConfigEvent, m_hFrameEvent, m_hQueueEvent}) pf::event_set(h);
+}
+
+void RT_CAN::AllowWaits() {
+    --m_dwClosing;
+}
+
+bool RT_CAN::NothingToWaitFor() const {
+    return PortFailed() || m_dwClosing > 0 || !IsOpened();
+}
+
 Wait RT_CAN::WaitEvent(pf::Handle event, std::uint32_t timeout) {
-    if (PortFailed()) return Wait::kPortFailed;
+    if (NothingToWaitFor()) return Wait::kPortFailed;
     const bool signalled = pf::event_wait(event, timeout);
-    if (PortFailed()) return Wait::kPortFailed;
+    if (NothingToWaitFor()) return Wait::kPortFailed;
     return signalled ? Wait::kSignalled : Wait::kTimedOut;
 }
 
@@ -139,6 +166,7 @@ ConfigResult RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) 
 ConfigResult RT_CAN::WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
                                  std::uint32_t timeout) {
     if (!value || length > kova::adapter::kMaxConfigLength) return ConfigResult::kRefused;
+    if (stops_the_bus(id, value, length)) return ConfigResult::kRefused;
     CANMessage request = config_request(id);
     std::memcpy(request.Data, value, length);
     request.DataLen = static_cast<std::uint8_t>(length);

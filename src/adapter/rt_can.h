@@ -2,9 +2,11 @@
 // single-record mailboxes (configuration replies, bus frames), each with an
 // auto-reset event, queues the bus frames a waiting bootloader call asked for, hands
 // bus frames to the host's callback, and runs the adapter's configuration exchanges.
-// Once the port has failed, every wait ends at once with a failure.
+// Once the port has failed, or while it is closed or being closed, every wait ends at
+// once with a failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "adapter/config_exchange.h"
@@ -39,10 +41,15 @@ class RT_CAN : public RT_COM {
     kova::adapter::Wait WaitFrame(std::uint32_t timeout, kova::adapter::QueuedFrame& entry);
     // Frames the full queue had to drop since the last call.
     std::uint32_t TakeLostFrames() { return m_Replies.take_lost(); }
+    // A close is coming: every wait under way ends, and every one that starts fails at
+    // once, until AllowWaits. Counted, so that closes on two threads may overlap.
+    void EndWaits();
+    void AllowWaits();
 
   protected:
     void OnPackage(const std::uint8_t* data, std::uint32_t length) override;
     void OnPortFailed() override;
+    void OnPortOpening() override;
 
     kova::platform::Handle m_hConfigEvent = kova::platform::kInvalidHandle;
     kova::platform::Handle m_hFrameEvent = kova::platform::kInvalidHandle;
@@ -52,6 +59,10 @@ class RT_CAN : public RT_COM {
     kova::adapter::FrameQueue m_Replies;
 
   private:
+    // A wait now would wait for nothing: the port has failed, is closed or closing.
+    bool NothingToWaitFor() const;
     kova::adapter::Wait WaitEvent(kova::platform::Handle event, std::uint32_t timeout);
     kova::adapter::ConfigResult Exchange(const CANMessage& request, std::uint32_t timeout);
+
+    std::atomic<std::uint32_t> m_dwClosing{0};  // closes under way, between EndWaits and AllowWaits
 };

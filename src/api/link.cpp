@@ -33,7 +33,9 @@ class LinkBootPort final : public bootloader::BootLink {
 };
 
 // Built at load in this order and torn down at unload in the reverse one: the link
-// instance goes last, so its reader thread has ended before its events are closed.
+// instance goes after the bootloader, so its reader thread has ended before its events
+// are closed; the gate, which no teardown uses, last.
+CallGate g_gate;
 RT_CAN g_link;
 LinkBootPort g_boot_port(g_link);
 bootloader::Bootloader g_bootloader(g_boot_port);
@@ -45,6 +47,9 @@ RT_CAN& link() {
 }
 bootloader::Bootloader& bootloader() {
     return g_bootloader;
+}
+CallGate& gate() {
+    return g_gate;
 }
 
 }  // namespace kova::api

@@ -73,7 +73,8 @@ std::int32_t Bootloader::Execute(std::uint16_t node, std::uint32_t argument) {
     // and so may replies to frames that a port with no line behind it took faster than
     // they could go out: a block's line time and a margin of quiet first.
     if (const std::int32_t r = Settle(node); r != KOVA_OK) return KOVA_ERR_FAILED;
-    const std::uint64_t quiet = std::min(last_line_ns_, kMaxExecuteLineNs) + kExecuteQuietNs;
+    const std::uint64_t quiet =
+        last_line_ns_ > 0 ? std::min(last_line_ns_, kMaxExecuteLineNs) + kExecuteQuietNs : 0;
     if (const std::int32_t r = QuietFor(node, quiet); r != KOVA_OK) {
         return KOVA_ERR_FAILED;
     }

@@ -18,6 +18,9 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 // The system's own code for why a call failed; kNoError when it did not fail.
 using SysError = std::uint32_t;
 constexpr SysError kNoError = 0;
+// True for a failure that means the device itself is gone (a hang-up, an adapter
+// unplugged), as opposed to one call that went wrong.
+bool device_gone(SysError error);
 
 // Auto-reset events: one satisfied wait clears the signal.
 Handle event_create();  // not signalled, unnamed; kInvalidHandle on failure

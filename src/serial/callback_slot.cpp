@@ -39,6 +39,10 @@ void CallbackSlot::dispatch(const void* data, std::uint32_t length) {
     running_.store(0, std::memory_order_release);
 }
 
+bool CallbackSlot::running_here() const {
+    return running_ != 0 && running_thread_ == platform::current_thread_id();
+}
+
 void CallbackSlot::lock() const {
     while (busy_.exchange(true, std::memory_order_acquire)) {
     }

@@ -30,11 +30,13 @@ struct RT_COM::ReaderStart {
 RT_COM::RT_COM(pf::SerialOpener& opener) : m_Opener(opener) {
     m_pRecvBuffer = new (std::nothrow) std::uint8_t[m_dwBufferSize];
     m_pSendBuffer = new (std::nothrow) std::uint8_t[m_dwBufferSize];
+    m_hReaderGo = pf::event_create();
 }
 
 RT_COM::~RT_COM() {
     Close();
     ReapDetachedReader();
+    if (m_hReaderGo != pf::kInvalidHandle) pf::event_close(m_hReaderGo);
     delete[] m_pRecvBuffer;
     m_pRecvBuffer = nullptr;
     delete[] m_pSendBuffer;
@@ -43,7 +45,7 @@ RT_COM::~RT_COM() {
 
 bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     if (port > kMaxPort || port < kMinPort) return false;
-    if (!m_pRecvBuffer || !m_pSendBuffer) return false;
+    if (!m_pRecvBuffer || !m_pSendBuffer || m_hReaderGo == pf::kInvalidHandle) return false;
     // A reader that closed its own port from a callback may still be in it.
     ReapDetachedReader();
     if (m_bOpened) {
@@ -64,8 +66,10 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
 
     m_bStop = false;
     m_bPortFailed = false;
+    OnPortOpening();
     const std::uint32_t generation = ++m_dwReaderGeneration;
-    if (OnReaderThread()) {
+    const bool from_callback = OnReaderThread();
+    if (from_callback) {
         // Reopened from a callback: this reader carries on with the new port once the
         // callback returns.
         m_hReadThread = m_hDetachedReader;
@@ -77,6 +81,9 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     }
     m_bOpened = true;
     std::printf("Open Success!\n");
+    // A new reader reads nothing until here: a callback of its first frame may close or
+    // reopen the port, and that must find the reader's handle and the open state stored.
+    if (!from_callback) pf::event_set(m_hReaderGo);
     return true;
 }
 
@@ -156,6 +163,8 @@ std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
     if (sent.error != pf::kNoError) {
         m_dwSysErrCode = sent.error;
         std::printf("RT_COM::WriteBuf m_dwSysErrCode != ERROR_IO_PENDING\n");
+        // The reader may be busy in a callback and see the hang-up only much later.
+        if (pf::device_gone(sent.error)) FailPort();
         return 0;
     }
     m_qwUndrained += sent.count;
@@ -202,11 +211,19 @@ void RT_COM::OnRawData(const std::uint8_t* data, std::uint32_t length) {
 void RT_COM::ReaderMain(void* arg) {
     const ReaderStart start = *static_cast<ReaderStart*>(arg);
     delete static_cast<ReaderStart*>(arg);
+    pf::event_wait(start.self->m_hReaderGo, pf::kInfinite);
     start.self->ReadLoop(start.generation);
 }
 
+// Whichever side sees the device go first, the reader or a write, fails the port once.
+void RT_COM::FailPort() {
+    if (m_bPortFailed.exchange(true)) return;
+    m_hPort->wake();
+    OnPortFailed();
+}
+
 bool RT_COM::StillReading(std::uint32_t& generation) const {
-    if (m_bStop) return false;
+    if (m_bStop || m_bPortFailed) return false;
     const std::uint32_t current = m_dwReaderGeneration;
     if (current == generation) return true;
     if (m_dwHandedOver != current) return false;
@@ -224,8 +241,7 @@ void RT_COM::ReadLoop(std::uint32_t generation) {
             // An unplugged adapter fails every read at once: stop reading, so that
             // waiting calls end and the next open with these settings opens anew.
             m_dwReadErrCode = got.error;
-            m_bPortFailed = true;
-            OnPortFailed();
+            FailPort();
             return;
         }
         if (got.count > 0) {

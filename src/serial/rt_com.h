@@ -1,7 +1,8 @@
 // RT_COM: the framed serial channel to the adapter. Opens and configures the port,
 // writes packets with a time-out and runs the reader thread, which decodes the
-// incoming bytes and hands every good packet to OnPackage. A read that fails
-// marks the port failed; until it is opened anew, sends fail at once.
+// incoming bytes and hands every good packet to OnPackage. A read that fails, or a
+// write that finds the device gone, marks the port failed; until it is opened anew,
+// sends fail at once.
 #pragma once
 
 #include <atomic>
@@ -30,8 +31,10 @@ class RT_COM {
         m_Package.store(callback, user);
     }
     bool IsOpened() const { return m_bOpened; }
-    // The reader saw the port fail (a hang-up, an adapter unplugged): nothing more is
-    // read or written until the port is opened anew.
+    // True on the reader thread while it runs the host's package callback.
+    bool InCallback() const { return m_Package.running_here(); }
+    // The reader or a write saw the port fail (a hang-up, an adapter unplugged): nothing
+    // more is read or written until the port is opened anew.
     bool PortFailed() const { return m_bPortFailed; }
     // The system's code of the last failure that Open or WriteBuf met (callers' side).
     std::uint32_t SysErrCode() const { return m_dwSysErrCode; }
@@ -57,8 +60,11 @@ class RT_COM {
   protected:
     virtual void OnPackage(const std::uint8_t* data, std::uint32_t length);
     virtual void OnRawData(const std::uint8_t* data, std::uint32_t length);
-    // On the reader thread, once, when it has seen the port fail and stops reading.
+    // Once, when the reader or a write has seen the port fail: the reader stops reading.
     virtual void OnPortFailed() {}
+    // Once a new port is set up, before the reader reads from it: nothing the earlier
+    // port left behind may pass for what the new one brings.
+    virtual void OnPortOpening() {}
 
     // Hands a packet to the host's package callback, if one is installed.
     void CallPackageCallback(const std::uint8_t* data, std::uint32_t length) {
@@ -75,6 +81,8 @@ class RT_COM {
     kova::serial::CallbackSlot m_RawData;                 // m_pfnRawData with m_pRawDataUser
     std::unique_ptr<kova::platform::SerialPort> m_hPort;  // null: no port
     kova::platform::Handle m_hReadThread = kova::platform::kInvalidHandle;
+    // Set once Open has stored all it sets: only then may a new reader start reading.
+    kova::platform::Handle m_hReaderGo = kova::platform::kInvalidHandle;
     const std::uint8_t m_byHead = 0xAA;
     const std::uint8_t m_byTail = 0x55;
     const std::uint8_t m_byEscape = 0xA5;
@@ -105,6 +113,7 @@ class RT_COM {
     void ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint64_t base,
                       std::uint32_t generation);
     bool StillReading(std::uint32_t& generation) const;
+    void FailPort();
     bool OnReaderThread() const;
     bool StartReader(std::uint32_t generation);
     kova::platform::SysError Configure(std::uint32_t rate);

@@ -88,9 +88,6 @@ class LinkTest : public testing::Test {
     virtual AdapterPeer& peer() = 0;
 
     void SetUp() override {
-        // Drain a signal that an earlier test may have left on the frame event.
-        CANMessage m;
-        RecvCANMessage(&m, 0);
         SetRxPackageCallBack(&Seen::callback, &seen);
         ASSERT_TRUE(KOVA_OpenDevice(peer().port(), 115200));
     }

@@ -4,6 +4,12 @@
 // reached the adapter, faults switched in the middle of a case, a stalled line).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -191,16 +197,100 @@ TEST_F(AdapterLink, ConfigurationCallsKeepTheirTimeOutWhenTheAdapterStopsReading
     EXPECT_EQ(got, 500000u);
 }
 
-// 0 bit/s would take adapter and nodes off the bus: refused before anything is sent.
+// 0 bit/s would take adapter and nodes off the bus: refused before anything is sent,
+// by every call that sets a bit rate.
 TEST_F(AdapterLink, ABitRateOfZeroIsRefusedUnsent) {
+    const std::uint32_t zero = 0, four = 4;
+    const std::uint8_t table[8] = {1, 2, 3, 4, 5, 6, 0x0E, 0x0F};
+    const struct {
+        const char* what;
+        std::function<std::int32_t()> call;
+        const char* printed;
+    } calls[] = {
+        {"KOVA_SetNewBaudRate to every node", [] { return KOVA_SetNewBaudRate(0, 0, 100); }, ""},
+        {"KOVA_SetNewBaudRate to node 1", [] { return KOVA_SetNewBaudRate(1, 0, 100); }, ""},
+        {"KOVA_Init", [&] { return KOVA_Init(0, table); }, "ret = 4\n"},
+        {"SetConfigValue", [&] { return SetConfigValue(KOVA_CFG_BITRATE, &zero, &four, 100); }, ""},
+    };
     sim.clear_logs();
-    for (std::uint16_t node : {0, 1}) {
-        EXPECT_EQ(KOVA_SetNewBaudRate(node, 0, 100), KOVA_ERR_FAILED) << node;
+    for (const auto& c : calls) {
+        std::int32_t result = KOVA_OK;
+        EXPECT_EQ(stdout_of([&] { result = c.call(); }), c.printed) << c.what;
+        EXPECT_EQ(result, KOVA_ERR_FAILED) << c.what;
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(sim.host_frames().empty());
     EXPECT_TRUE(sim.config_requests().empty());
     EXPECT_EQ(sim.bitrate(), 500000u);
+}
+
+// What an earlier port left on the frame signal, a frame nobody took or the wake-up of
+// a failure nobody waited for, is no frame of the next port.
+TEST_F(AdapterLink, EachOpenStartsWithNoFrame) {
+    const CANMessage probe = link_record(0x99, 0);
+    const struct {
+        const char* what;
+        std::function<void(VirtualAdapter&)> leave;
+        std::function<bool()> left;
+    } cases[] = {
+        {"a frame nobody took", [](VirtualAdapter& a) { a.send_record(link_record(0x42, 0)); },
+         [&] { return seen.count() > 0; }},
+        {"a failure nobody waited for", [](VirtualAdapter& a) { a.vanish(); },
+         // The reader has seen it, not only a write.
+         [&] {
+             return stdout_of([&] { SendCANMessage(&probe, 100); }) ==
+                    "RT_COM::WriteBuf the port has failed\n";
+         }},
+    };
+    for (const auto& c : cases) {
+        VirtualAdapter earlier;
+        ASSERT_TRUE(KOVA_OpenDevice(earlier.port_number(), 115200)) << c.what;
+        c.leave(earlier);
+        ASSERT_TRUE(eventually(c.left)) << c.what;
+        ASSERT_TRUE(KOVA_OpenDevice(sim.port_number(), 115200)) << c.what;
+        CANMessage m{};
+        EXPECT_EQ(RecvCANMessage(&m, 0), KOVA_ERR_FAILED) << c.what;
+        sim.send_record(link_record(0x43, 0));
+        ASSERT_EQ(RecvCANMessage(&m, 1000), KOVA_OK) << c.what;
+        EXPECT_TRUE(same(m, link_record(0x43, 0))) << c.what;
+    }
+}
+
+// The exclusive mode as another opener of the device finds it.
+int exclusive_flag(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int flag = -1;
+    if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &flag);
+    ::close(fd);
+    return flag;
+}
+
+// A child that exits normally runs the library's teardown on its copy of the link: it
+// must leave the parent's port, wake pipe and reader as they were.
+TEST_F(AdapterLink, AChildThatExitsLeavesTheParentsLinkAlone) {
+    const CANMessage out = link_record(0x31, 0);
+    ASSERT_EQ(SendCANMessage(&out, 200), KOVA_OK);
+    ASSERT_TRUE(eventually([&] { return sim.host_frames().size() == 1; }));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) std::exit(0);  // atexit and the static destructors, the library's too
+    ASSERT_GT(child, 0);
+    int status = -1;
+    const bool ended = eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 10s);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the child's teardown hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(exclusive_flag(sim.device_path()), 1);
+    ASSERT_EQ(SendCANMessage(&out, 200), KOVA_OK);
+    EXPECT_TRUE(eventually([&] { return sim.host_frames().size() == 2; }));
+    sim.send_record(link_record(0x32, 0));
+    CANMessage m{};
+    ASSERT_EQ(RecvCANMessage(&m, 1000), KOVA_OK);
+    EXPECT_TRUE(same(m, link_record(0x32, 0)));
 }
 
 }  // namespace

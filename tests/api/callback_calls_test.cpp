@@ -2,7 +2,6 @@
 // through the real shared library over a pseudo-terminal with frames streaming in.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <termios.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 
 #include "callback_scripts.h"
 #include "capture.h"
+#include "frame_stream.h"
 #include "kova.h"
 #include "pty.h"
 #include "watchdog.h"
@@ -20,62 +20,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kova::test::FrameStream;
 using kova::test::PortScript;
 using kova::test::Pty;
 using kova::test::Reopener;
 using kova::test::SlowCallback;
 using kova::test::stdout_of;
 using kova::test::Watchdog;
-
-std::vector<std::uint8_t> frame_packet(std::uint32_t id) {
-    CANMessage m{};
-    m.ID = id;
-    m.DataLen = 8;
-    m.Format = 1;
-    std::uint8_t bytes[sizeof m];
-    std::memcpy(bytes, &m, sizeof m);
-    // Identifiers below 0x100 and zero data need no stuffing.
-    std::vector<std::uint8_t> packet{0xAA, 0xAA};
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : bytes) {
-        packet.push_back(b);
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    packet.insert(packet.end(), {sum, 0x55, 0x55});
-    return packet;
-}
-
-// The adapter's side: frames as fast as the line takes them, never blocking, so that
-// it keeps going whether or not the library reads.
-class FrameStream {
-  public:
-    explicit FrameStream(const Pty& pty) : fd_(pty.master()) {
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FrameStream() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    void run() {
-        std::vector<std::uint8_t> burst;
-        for (std::uint32_t id = 1; id <= 16; ++id) {
-            const auto p = frame_packet(id);
-            burst.insert(burst.end(), p.begin(), p.end());
-        }
-        while (!stop_) {
-            // A packet cut short by a full queue resynchronises on the next head.
-            [[maybe_unused]] const ssize_t n = ::write(fd_, burst.data(), burst.size());
-            std::this_thread::sleep_for(500us);
-        }
-    }
-
-    const int fd_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 speed_t speed_of(std::uint32_t rate) {
     switch (rate) {

@@ -247,8 +247,9 @@ TEST_F(ImageWrite, AReplyOkBeforeTheLastFrameIsNoVerdictAReplyFailIs) {
         {"copies of ReplyOk, then ReplyFail", kOk, {kFail}, {}, KOVA_ERR_NODE, 5},
         {"copies of ReplyOk, then silence", kOk, {}, {}, KOVA_ERR_TIMEOUT, 5},
         {"copies of ReplyOk, then ReplyOk", kOk, {kOk}, {}, KOVA_OK, 5},
-        {"a late copy of ReplyOk with the ReplyFail", kOk, {kOk, kFail}, {}, KOVA_ERR_NODE, 5},
-        {"a late copy of ReplyOk, the ReplyFail behind it", kOk, {kOk}, kFail, KOVA_ERR_NODE, 5},
+        // The ReplyOk may have been the copy or the ReplyFail: no verdict can be told.
+        {"a late copy of ReplyOk with the ReplyFail", kOk, {kOk, kFail}, {}, KOVA_ERR_FAILED, 5},
+        {"a late copy of ReplyOk, the ReplyFail behind it", kOk, {kOk}, kFail, KOVA_ERR_FAILED, 5},
         {"an early ReplyFail", kFail, {kOk}, {}, KOVA_ERR_NODE, 4},
     };
     for (const EarlyCase& c : cases) {

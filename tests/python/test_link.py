@@ -166,3 +166,27 @@ def test_a_bad_image_sends_nothing(sim, tmp_path):
             link.flash(1, path)
     sim.stop()
     assert "checks 0, erases 0" in sim.output
+
+
+FORK_AND_EXIT = """
+import os, sys, kova
+link = kova.Link(sys.argv[1])
+link.init(500000)
+link.node_check(1)
+child = os.fork()
+if child == 0:
+    sys.exit(0)  # atexit, then the library's teardown on the child's copy of the link
+print("child", os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]), flush=True)
+link.node_check(1)
+print("parent", flush=True)
+link.close()
+"""
+
+
+def test_a_forked_child_that_exits_leaves_the_parents_link_working(sim):
+    run = subprocess.run(
+        [sys.executable, "-c", FORK_AND_EXIT, sim.com], capture_output=True, text=True, timeout=60
+    )
+    assert run.returncode == 0, run.stderr
+    lines = [line.strip() for line in run.stdout.splitlines()]
+    assert "child 0" in lines and "parent" in lines

@@ -170,6 +170,78 @@ TEST_F(ComPort, ReopenFromInsideTheCallbackHandsOverToANewReader) {
     EXPECT_EQ(frames_.frames().size(), 2u);
 }
 
+// A frame nobody took is no frame of the next open.
+TEST_F(ComPort, EachOpenStartsWithNoFrame) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(peer_->write(kova::test::plain_packet(kova::test::plain_frame(12))));
+    ASSERT_TRUE(frames_.wait_for(1));
+    stdout_of([] { KOVA_CloseDevice(); });
+    ASSERT_TRUE(open());
+    CANMessage m{};
+    EXPECT_EQ(RecvCANMessage(&m, 0), KOVA_ERR_FAILED);
+}
+
+// A close from another thread ends a wait without end, also when a reopen follows at once.
+TEST_F(ComPort, ACloseEndsAWaitOnAnotherThread) {
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "reopened" : "closed");
+        ASSERT_TRUE(open());
+        std::atomic<bool> done{false};
+        int32_t result = KOVA_OK;
+        std::thread waiter([&] {
+            CANMessage m{};
+            result = RecvCANMessage(&m, 0xFFFFFFFF);
+            done = true;
+        });
+        Sleep(100);  // waiting by now
+        stdout_of([] { KOVA_CloseDevice(); });
+        if (reopen) {
+            EXPECT_TRUE(open());
+        }
+        const bool ended = kova::test::eventually([&] { return done.load(); }, 5000);
+        EXPECT_TRUE(ended);
+        // Else it waits for good.
+        if (!ended && open()) peer_->write(kova::test::plain_packet(kova::test::plain_frame(13)));
+        waiter.join();
+        EXPECT_EQ(result, KOVA_ERR_FAILED);
+        stdout_of([] { KOVA_CloseDevice(); });
+    }
+}
+
+// Two threads send at once, each its own frame: the peer gets whole packets of the two,
+// one after the other, as many as the calls said they sent.
+TEST_F(ComPort, PacketsSentFromTwoThreadsAtOnceStayWhole) {
+    ASSERT_TRUE(open());
+    constexpr int kEach = 500;
+    const CANMessage frames[] = {kova::test::plain_frame(14), kova::test::plain_frame(15)};
+    std::atomic<int> sent{0};
+    Bytes line;
+    std::thread adapter([&] {
+        for (Bytes got; !(got = peer_->read(4096, 1000)).empty();) {
+            line.insert(line.end(), got.begin(), got.end());
+        }
+    });
+    auto sender = [&](const CANMessage& m) {
+        for (int i = 0; i < kEach; ++i) sent += SendCANMessage(&m, 1000) == KOVA_OK;
+    };
+    stdout_of([&] {
+        std::thread a(sender, frames[0]);
+        std::thread b(sender, frames[1]);
+        a.join();
+        b.join();
+    });
+    adapter.join();
+    const Bytes pa = kova::test::plain_packet(frames[0]), pb = kova::test::plain_packet(frames[1]);
+    ASSERT_EQ(line.size(), pa.size() * static_cast<std::size_t>(sent.load()));
+    int garbled = 0;
+    for (std::size_t at = 0; at < line.size(); at += pa.size()) {
+        const Bytes packet(line.begin() + at, line.begin() + at + pa.size());
+        garbled += packet != pa && packet != pb;
+    }
+    EXPECT_EQ(garbled, 0);
+    EXPECT_EQ(sent, 2 * kEach);
+}
+
 // The adapter's side for the callback cases: frames back to back on the peer port until
 // stopped. A write that the full line does not take gives up after the peer's 2 s.
 class PeerStream {

@@ -51,11 +51,12 @@ int remaining_ms(std::uint64_t deadline_ns) {
 class PosixPort final : public SerialPort {
   public:
     PosixPort(int fd, int wake_read, int wake_write)
-        : fd_(fd), wake_read_(wake_read), wake_write_(wake_write) {}
+        : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), opener_(::getpid()) {}
     ~PosixPort() override {
         // Exclusive mode outlives this descriptor while another one holds the tty (a
-        // virtual adapter keeps its pty slave open): the next open would get EBUSY.
-        ::ioctl(fd_, TIOCNXCL);
+        // virtual adapter keeps its pty slave open): the next open would get EBUSY. A
+        // forked child's copy shares the tty with the opener, who still uses it.
+        if (in_opener()) ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         ::close(wake_read_);
         ::close(wake_write_);
@@ -135,7 +136,9 @@ class PosixPort final : public SerialPort {
         }
     }
 
+    // The pipe is shared with a forked child: a child's wake would end the opener's reads.
     void wake() override {
+        if (!in_opener()) return;
         const char b = 1;
         [[maybe_unused]] ssize_t n = ::write(wake_write_, &b, 1);
     }
@@ -159,9 +162,12 @@ class PosixPort final : public SerialPort {
     }
 
   private:
+    bool in_opener() const { return ::getpid() == opener_; }
+
     int fd_;
     int wake_read_;
     int wake_write_;
+    pid_t opener_;
     Timeouts timeouts_{0, 0, 0, 0, 0};
 };
 
@@ -193,6 +199,10 @@ class PosixOpener final : public SerialOpener {
 };
 
 }  // namespace
+
+bool device_gone(SysError error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
 
 SerialOpener& system_serial() {
     static PosixOpener opener;

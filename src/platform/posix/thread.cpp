@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -13,7 +14,12 @@ struct Thread {
     ThreadProc proc;
     void* arg;
     bool joined;
+    pid_t process;  // a forked child has a copy of this record but not the thread
 };
+
+bool in_starter(const Thread& t) {
+    return ::getpid() == t.process;
+}
 
 void* thread_main(void* p) {
     auto* t = static_cast<Thread*>(p);
@@ -24,7 +30,7 @@ void* thread_main(void* p) {
 }  // namespace
 
 Handle thread_start(ThreadProc proc, void* arg) {
-    auto* t = new (std::nothrow) Thread{{}, proc, arg, false};
+    auto* t = new (std::nothrow) Thread{{}, proc, arg, false, ::getpid()};
     if (!t) return kInvalidHandle;
     if (pthread_create(&t->id, nullptr, &thread_main, t) != 0) {
         delete t;
@@ -35,7 +41,7 @@ Handle thread_start(ThreadProc proc, void* arg) {
 
 void thread_wait(Handle h) {
     auto* t = static_cast<Thread*>(h);
-    if (t->joined) return;
+    if (t->joined || !in_starter(*t)) return;
     pthread_join(t->id, nullptr);
     t->joined = true;
 }
@@ -51,7 +57,7 @@ std::uint64_t current_thread_id() {
 
 void thread_close(Handle h) {
     auto* t = static_cast<Thread*>(h);
-    if (!t->joined) pthread_detach(t->id);
+    if (!t->joined && in_starter(*t)) pthread_detach(t->id);
     delete t;
 }
 

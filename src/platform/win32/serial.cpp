@@ -78,8 +78,10 @@ class Win32Port final : public SerialPort {
             CancelIoEx(h_, ov);
             WaitForSingleObject(write_.event, INFINITE);
         }
-        // One that ends in an error counts as cut short, as one that ran out of time.
-        return {finished(*ov).count, kNoError};
+        // One that ends in an error counts as cut short, as one that ran out of time,
+        // unless the device went away under it.
+        const Transfer done = finished(*ov);
+        return device_gone(done.error) ? done : Transfer{done.count, kNoError};
     }
 
     // The port's read time-outs end every read within about a second.
@@ -162,6 +164,22 @@ class Win32Opener final : public SerialOpener {
 constinit Win32Opener g_opener;
 
 }  // namespace
+
+// What a COM port's calls fail with once its USB adapter or driver has gone.
+bool device_gone(SysError error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+            return true;
+        default:
+            return false;
+    }
+}
 
 SerialOpener& system_serial() {
     return g_opener;
