@@ -504,6 +504,41 @@ TEST(FlashTool, MonitorFiltersFramesAndNoticesAVanishedAdapter) {
     unlink(fifo.c_str());
 }
 
+// Frames that come while the monitor asks a slow adapter whether it is still there
+// reach standard output all the same, in their order: the question's catch of what the
+// library prints is not theirs. The question comes after 2 s without a frame and here
+// takes 2 s, so frames sent 2.6 s after the last one fall well inside it.
+TEST(FlashTool, MonitorKeepsFramesThatComeWhileItAsksTheAdapter) {
+    const std::string fifo = testing::TempDir() + "kova-monitor-ask-" + std::to_string(getpid());
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SimProcess sim = start_sim("monitor-ask", {"--control", fifo, "--config-delay-ms", "2000"});
+    ToolProcess tool({kTool, "monitor", "--port", sim.port(), "--timeout", "4000"});
+    std::ofstream control(fifo);
+    // The callback is installed only after the first question: send until a frame shows.
+    bool shown = false;
+    for (int i = 0; i < 40 && !shown; ++i) {
+        control << "frame 100#00\n" << std::flush;
+        shown = tool.wait_for_output(" 100#00\n", 300);
+    }
+    ASSERT_TRUE(shown) << tool.out() << tool.err();
+    usleep(2600000);
+    const std::vector<std::string> ids = {"101", "102", "103", "104", "105", "106"};
+    for (const std::string& id : ids) {
+        control << "frame " << id << "#11\n" << std::flush;
+        usleep(100000);
+    }
+    EXPECT_TRUE(tool.wait_for_output(" 106#11\n", 8000)) << tool.out();
+    tool.signal(SIGINT);
+    tool.finish(20000);
+    std::size_t at = 0;
+    for (const std::string& id : ids) {
+        at = tool.out().find(" " + id + "#11\n", at);
+        ASSERT_NE(at, std::string::npos) << id << " missing or out of order in " << tool.out();
+    }
+    unlink(fifo.c_str());
+}
+
 // Against a line that is not timed the rate can pass the line's limit: no share above 100 %.
 TEST(FlashTool, UntimedLineIsNotGivenAShareAboveTheLimit) {
     SimProcess sim = start_sim("untimed");
