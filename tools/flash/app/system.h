@@ -53,7 +53,8 @@ bool open_pipe(int ends[2]);
 int duplicate(int fd);
 void redirect(int from, int to);  // to becomes a copy of from
 void close_descriptor(int fd);
-int read_descriptor(int fd, char* buffer, unsigned size);  // bytes read; 0 at the end
+int read_descriptor(int fd, char* buffer, unsigned size);        // bytes read; 0 at the end
+bool write_descriptor(int fd, const char* data, unsigned size);  // false when not all went out
 
 // A child process of this program, with its standard output and error on pipes of
 // their own and apart from this one's Ctrl-C: signals reach it only through stop().
