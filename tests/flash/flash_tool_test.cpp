@@ -428,7 +428,9 @@ TEST(FlashTool, AdapterThatVanishesEndsWithItsPortNamed) {
     ToolProcess tool(flash_args(kSample, sim.port(), {"--baud", "115200", "--timeout", "300"}));
     ASSERT_TRUE(tool.wait_for_output("write:", 20000)) << tool.out();
     sim.kill_now();
+    const auto killed = Clock::now();
     EXPECT_EQ(tool.finish(30000), kExitAdapter) << tool.err();
+    EXPECT_LT(seconds_since(killed), 5.0);  // its port fails at once, every probe with it
     EXPECT_NE(tool.err().find("kova-flash: the adapter on " + sim.port() + " (" + sim.device() +
                               ") stopped answering at block "),
               std::string::npos)
@@ -438,6 +440,47 @@ TEST(FlashTool, AdapterThatVanishesEndsWithItsPortNamed) {
               std::string::npos)
         << tool.err();
     EXPECT_EQ(tool.out().find("retry"), std::string::npos) << tool.out();
+}
+
+// On a noisy line an exchange is lost now and then; that is no vanished adapter nor a
+// silent node. Each seed of the line's faults once lost, before anything else failed:
+// the reply to the bit rate at the start, a probe of the adapter after a failed block,
+// the check, the erase. The update may still fail a block on every try (exit 6), but it
+// gets that far.
+TEST(FlashTool, NoisyLineIsNoVanishedAdapter) {
+    struct Case {
+        const char* seed;
+        const char* lost;
+    };
+    const Case cases[] = {
+        {"13", "the bit rate"}, {"3", "a probe"},    {"5", "a probe"},
+        {"7", "the check"},     {"15", "the erase"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("seed ") + c.seed + ", which loses " + c.lost);
+        SimProcess sim =
+            start_sim("noisy", {"--corrupt", "0.003", "--faults-from-host", "--seed", c.seed});
+        const ToolRun r =
+            run_tool(flash_args(kSample, sim.port(), {"--block", "128", "--timeout", "300"}));
+        EXPECT_TRUE(r.exit_code == kExitOk || r.exit_code == kExitWrite) << r.exit_code << r.err;
+        EXPECT_EQ(r.err.find("stopped answering"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("did not take"), std::string::npos) << r.err;
+    }
+}
+
+// An erase whose reply comes after its wait is tried again, as a block is; the node
+// ignores the second while it erases, and its one reply ends the second wait.
+TEST(FlashTool, EraseIsRetriedAsABlockIs) {
+    SimProcess sim = start_sim("erase-retry", {"--erase-ms", "2500"});
+    const ToolRun r = run_tool(flash_args(kSample, sim.port(), {"--erase-timeout", "1600"}));
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("node 1 did not erase: KOVA_ERR_TIMEOUT (-22): no answer from the node "
+                         "in time; retry 1 of 2\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" 24 blocks, 1 retry, "), std::string::npos) << r.out;
+    sim.stop();
+    EXPECT_EQ(sim.dump(), sample_in_flash());
 }
 
 // send and monitor find out first whether an adapter answers; the library's own lines
