@@ -292,9 +292,9 @@ class Flasher {
         for (unsigned attempt = 0;; ++attempt) {
             const std::int32_t code = call();
             if (code == KOVA_OK || attempt == c_.retries) return code;
+            stop_if_interrupted();
             fail_if_adapter_gone(phase, code, during);
             report_retry(event(phase), failure + ": " + code_name(code), attempt, code);
-            stop_if_interrupted();
         }
     }
 

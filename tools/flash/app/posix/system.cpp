@@ -45,6 +45,8 @@ void read_stdin_as_bytes() {}
 
 void catch_break(void (*)(int)) {}
 
+void catch_parent_stop(void (*)(int)) {}
+
 bool device_paths_supported() {
     return true;
 }
