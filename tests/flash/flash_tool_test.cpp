@@ -719,6 +719,48 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
         << tool.out();
 }
 
+// The pid of the gang's child for port, found by its command line; 0 if none.
+pid_t gang_child(const std::string& port) {
+    const std::string command = "pgrep -f -- '--port " + port + " --progress json'";
+    FILE* found = popen(command.c_str(), "r");
+    if (!found) return 0;
+    int pid = 0;
+    if (std::fscanf(found, "%d", &pid) != 1) pid = 0;
+    pclose(found);
+    return pid;
+}
+
+// A board that does not stop when told (here: halted by SIGSTOP) is ended after its
+// grace, the erase time-out and 10 s, and reported as interrupted; the other stops at once.
+TEST(GangFlash, BoardThatDoesNotStopIsEndedAfterItsGrace) {
+    SimProcess a = start_sim("gang-halt-a", {"--physical", "--line-baud", "115200"});
+    SimProcess b = start_sim("gang-halt-b", {"--physical", "--line-baud", "115200"});
+    ToolProcess tool({kTool, "flash", kSample, "--node", "1", "--baud", "115200", "--port",
+                      a.port() + "," + b.port(), "--erase-timeout", "1000", "--progress", "plain"});
+    for (const SimProcess* sim : {&a, &b}) {
+        ASSERT_TRUE(tool.wait_for_output(sim->port() + ": write:", 20000)) << tool.out();
+    }
+    const pid_t halted = gang_child(b.port());
+    ASSERT_GT(halted, 0);
+    kill(halted, SIGSTOP);
+    const auto signalled = Clock::now();
+    tool.signal(SIGINT);
+    const int code = tool.finish(40000);
+    if (code != kExitInterrupted) kill(halted, SIGKILL);  // nobody else ends it then
+    EXPECT_EQ(code, kExitInterrupted) << tool.err();
+    EXPECT_GT(seconds_since(signalled), 10.0);
+    EXPECT_LT(seconds_since(signalled), 30.0);
+    EXPECT_NE(tool.out().find("\n" + a.port() + "  1     exit 130 "), std::string::npos)
+        << tool.out();
+    EXPECT_NE(tool.out().find("\n" + b.port() + "  1     exit 130 "), std::string::npos)
+        << tool.out();
+    EXPECT_NE(tool.out().find("\n" + b.port() +
+                              ": did not stop within 11 s of the interrupt and was ended: its "
+                              "node may be partly erased or written: flash again\n"),
+              std::string::npos)
+        << tool.out();
+}
+
 // A board that is erasing says so through the parent and finishes its erase first.
 TEST(GangFlash, BoardThatIsErasingSaysSoAndFinishesItsErase) {
     SimProcess a = start_sim("gang-erase-a", {"--erase-ms", "1500"});
