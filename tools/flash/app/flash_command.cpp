@@ -251,6 +251,7 @@ class Flasher {
     void init() {
         const std::uint32_t bitrate = *c_.link.bitrate;
         std::int32_t code = KOVA_ERR_FAILED;
+        // An exchange with the adapter itself, which a noisy line may lose as it may a probe.
         for (int i = 0; i < Adapter::kConfigTries && code != KOVA_OK; ++i) {
             code = adapter_->call([&] { return KOVA_Init(bitrate, c_.codes.data()); });
         }
