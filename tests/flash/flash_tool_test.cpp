@@ -428,7 +428,9 @@ TEST(FlashTool, AdapterThatVanishesEndsWithItsPortNamed) {
     ToolProcess tool(flash_args(kSample, sim.port(), {"--baud", "115200", "--timeout", "300"}));
     ASSERT_TRUE(tool.wait_for_output("write:", 20000)) << tool.out();
     sim.kill_now();
+    const auto killed = Clock::now();
     EXPECT_EQ(tool.finish(30000), kExitAdapter) << tool.err();
+    EXPECT_LT(seconds_since(killed), 5.0);  // its port fails at once, every probe with it
     EXPECT_NE(tool.err().find("kova-flash: the adapter on " + sim.port() + " (" + sim.device() +
                               ") stopped answering at block "),
               std::string::npos)
@@ -438,6 +440,47 @@ TEST(FlashTool, AdapterThatVanishesEndsWithItsPortNamed) {
               std::string::npos)
         << tool.err();
     EXPECT_EQ(tool.out().find("retry"), std::string::npos) << tool.out();
+}
+
+// On a noisy line an exchange is lost now and then; that is no vanished adapter nor a
+// silent node. Each seed of the line's faults once lost, before anything else failed:
+// the reply to the bit rate at the start, a probe of the adapter after a failed block,
+// the check, the erase. The update may still fail a block on every try (exit 6), but it
+// gets that far.
+TEST(FlashTool, NoisyLineIsNoVanishedAdapter) {
+    struct Case {
+        const char* seed;
+        const char* lost;
+    };
+    const Case cases[] = {
+        {"13", "the bit rate"}, {"3", "a probe"},    {"5", "a probe"},
+        {"7", "the check"},     {"15", "the erase"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("seed ") + c.seed + ", which loses " + c.lost);
+        SimProcess sim =
+            start_sim("noisy", {"--corrupt", "0.003", "--faults-from-host", "--seed", c.seed});
+        const ToolRun r =
+            run_tool(flash_args(kSample, sim.port(), {"--block", "128", "--timeout", "300"}));
+        EXPECT_TRUE(r.exit_code == kExitOk || r.exit_code == kExitWrite) << r.exit_code << r.err;
+        EXPECT_EQ(r.err.find("stopped answering"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("did not take"), std::string::npos) << r.err;
+    }
+}
+
+// An erase whose reply comes after its wait is tried again, as a block is; the node
+// ignores the second while it erases, and its one reply ends the second wait.
+TEST(FlashTool, EraseIsRetriedAsABlockIs) {
+    SimProcess sim = start_sim("erase-retry", {"--erase-ms", "2500"});
+    const ToolRun r = run_tool(flash_args(kSample, sim.port(), {"--erase-timeout", "1600"}));
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("node 1 did not erase: KOVA_ERR_TIMEOUT (-22): no answer from the node "
+                         "in time; retry 1 of 2\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" 24 blocks, 1 retry, "), std::string::npos) << r.out;
+    sim.stop();
+    EXPECT_EQ(sim.dump(), sample_in_flash());
 }
 
 // send and monitor find out first whether an adapter answers; the library's own lines
@@ -501,6 +544,41 @@ TEST(FlashTool, MonitorFiltersFramesAndNoticesAVanishedAdapter) {
                                      sim.device() +
                                      ") stopped answering; check its cable and power\n"))
         << tool.err();
+    unlink(fifo.c_str());
+}
+
+// Frames that come while the monitor asks a slow adapter whether it is still there
+// reach standard output all the same, in their order: the question's catch of what the
+// library prints is not theirs. The question comes after 2 s without a frame and here
+// takes 2 s, so frames sent 2.6 s after the last one fall well inside it.
+TEST(FlashTool, MonitorKeepsFramesThatComeWhileItAsksTheAdapter) {
+    const std::string fifo = testing::TempDir() + "kova-monitor-ask-" + std::to_string(getpid());
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SimProcess sim = start_sim("monitor-ask", {"--control", fifo, "--config-delay-ms", "2000"});
+    ToolProcess tool({kTool, "monitor", "--port", sim.port(), "--timeout", "4000"});
+    std::ofstream control(fifo);
+    // The callback is installed only after the first question: send until a frame shows.
+    bool shown = false;
+    for (int i = 0; i < 40 && !shown; ++i) {
+        control << "frame 100#00\n" << std::flush;
+        shown = tool.wait_for_output(" 100#00\n", 300);
+    }
+    ASSERT_TRUE(shown) << tool.out() << tool.err();
+    usleep(2600000);
+    const std::vector<std::string> ids = {"101", "102", "103", "104", "105", "106"};
+    for (const std::string& id : ids) {
+        control << "frame " << id << "#11\n" << std::flush;
+        usleep(100000);
+    }
+    EXPECT_TRUE(tool.wait_for_output(" 106#11\n", 8000)) << tool.out();
+    tool.signal(SIGINT);
+    tool.finish(20000);
+    std::size_t at = 0;
+    for (const std::string& id : ids) {
+        at = tool.out().find(" " + id + "#11\n", at);
+        ASSERT_NE(at, std::string::npos) << id << " missing or out of order in " << tool.out();
+    }
     unlink(fifo.c_str());
 }
 
@@ -638,6 +716,48 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
             << tool.out();
     }
     EXPECT_EQ(count_of(tool.out(), "the node's flash is partly written: flash again\"}"), 4u)
+        << tool.out();
+}
+
+// The pid of the gang's child for port, found by its command line; 0 if none.
+pid_t gang_child(const std::string& port) {
+    const std::string command = "pgrep -f -- '--port " + port + " --progress json'";
+    FILE* found = popen(command.c_str(), "r");
+    if (!found) return 0;
+    int pid = 0;
+    if (std::fscanf(found, "%d", &pid) != 1) pid = 0;
+    pclose(found);
+    return pid;
+}
+
+// A board that does not stop when told (here: halted by SIGSTOP) is ended after its
+// grace, the erase time-out and 10 s, and reported as interrupted; the other stops at once.
+TEST(GangFlash, BoardThatDoesNotStopIsEndedAfterItsGrace) {
+    SimProcess a = start_sim("gang-halt-a", {"--physical", "--line-baud", "115200"});
+    SimProcess b = start_sim("gang-halt-b", {"--physical", "--line-baud", "115200"});
+    ToolProcess tool({kTool, "flash", kSample, "--node", "1", "--baud", "115200", "--port",
+                      a.port() + "," + b.port(), "--erase-timeout", "1000", "--progress", "plain"});
+    for (const SimProcess* sim : {&a, &b}) {
+        ASSERT_TRUE(tool.wait_for_output(sim->port() + ": write:", 20000)) << tool.out();
+    }
+    const pid_t halted = gang_child(b.port());
+    ASSERT_GT(halted, 0);
+    kill(halted, SIGSTOP);
+    const auto signalled = Clock::now();
+    tool.signal(SIGINT);
+    const int code = tool.finish(40000);
+    if (code != kExitInterrupted) kill(halted, SIGKILL);  // nobody else ends it then
+    EXPECT_EQ(code, kExitInterrupted) << tool.err();
+    EXPECT_GT(seconds_since(signalled), 10.0);
+    EXPECT_LT(seconds_since(signalled), 30.0);
+    EXPECT_NE(tool.out().find("\n" + a.port() + "  1     exit 130 "), std::string::npos)
+        << tool.out();
+    EXPECT_NE(tool.out().find("\n" + b.port() + "  1     exit 130 "), std::string::npos)
+        << tool.out();
+    EXPECT_NE(tool.out().find("\n" + b.port() +
+                              ": did not stop within 11 s of the interrupt and was ended: its "
+                              "node may be partly erased or written: flash again\n"),
+              std::string::npos)
         << tool.out();
 }
 

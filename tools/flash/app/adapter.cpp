@@ -35,10 +35,15 @@ Adapter::~Adapter() {
 }
 
 bool Adapter::answers(std::uint32_t timeout) {
-    std::uint32_t bitrate = 0;
-    std::uint32_t length = sizeof bitrate;
-    return call([&] { return GetConfigValue(KOVA_CFG_BITRATE, &bitrate, &length, timeout); }) ==
-           KOVA_OK;
+    for (int i = 0; i < kConfigTries; ++i) {
+        std::uint32_t bitrate = 0;
+        std::uint32_t length = sizeof bitrate;
+        if (call([&] { return GetConfigValue(KOVA_CFG_BITRATE, &bitrate, &length, timeout); }) ==
+            KOVA_OK) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Adapter::require_answer(std::uint32_t timeout) {

@@ -43,8 +43,8 @@ class Adapter {
     // What to report before the process ends in the middle of a call.
     void on_abandon(std::function<void()> report) { report_abandon_ = std::move(report); }
 
-    // Whether the adapter answers a read of its CAN bit rate: after a call failed
-    // with KOVA_ERR_FAILED, this tells a vanished adapter from a failed frame.
+    // Whether the adapter answers a read of its CAN bit rate, in one of a few tries:
+    // after a call failed, this tells a vanished adapter from a failed frame.
     bool answers(std::uint32_t timeout);
 
     // Throws ToolError (exit 4) unless the adapter answers.
@@ -54,6 +54,11 @@ class Adapter {
     void set_bitrate(std::uint32_t bitrate, std::uint32_t timeout);
 
     static bool leave_at_once(unsigned) { return true; }
+
+    // Tries of an exchange with the adapter itself: a noisy line loses a request or its
+    // reply now and then, while an adapter that is gone fails every try, and at once
+    // where its port has gone with it.
+    static constexpr int kConfigTries = 3;
 
   private:
     void pass_on(const std::string& text) const;

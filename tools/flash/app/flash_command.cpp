@@ -4,6 +4,7 @@
 // asked, erase, write block by block with retries, and start it; then close.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -269,8 +270,11 @@ class Flasher {
 
     void init() {
         const std::uint32_t bitrate = *c_.link.bitrate;
-        const std::int32_t code =
-            adapter_->call([&] { return KOVA_Init(bitrate, c_.codes.data()); });
+        std::int32_t code = KOVA_ERR_FAILED;
+        // An exchange with the adapter itself, which a noisy line may lose as it may a probe.
+        for (int i = 0; i < Adapter::kConfigTries && code != KOVA_OK; ++i) {
+            code = adapter_->call([&] { return KOVA_Init(bitrate, c_.codes.data()); });
+        }
         if (code != KOVA_OK) {
             fail("init", kExitAdapter, code,
                  "the adapter on " + adapter_->name() + " did not take the CAN bit rate " +
@@ -300,11 +304,38 @@ class Flasher {
         return node_name() + " " + what + ": " + code_name(code) + "; " + hint;
     }
 
+    // A node call tried up to 1 + --retries times, as a block is: on a noisy line a lost
+    // reply is no reason to give the node up. Before each retry the adapter must still
+    // answer. The last try's code is returned.
+    std::int32_t with_retries(std::string_view phase, const std::string& failure,
+                              const std::string& during,
+                              const std::function<std::int32_t()>& call) {
+        for (unsigned attempt = 0;; ++attempt) {
+            const std::int32_t code = call();
+            if (code == KOVA_OK || attempt == c_.retries) return code;
+            stop_if_interrupted();
+            fail_if_adapter_gone(phase, code, during);
+            report_retry(event(phase), failure + ": " + code_name(code), attempt, code);
+        }
+    }
+
+    void report_retry(Event e, const std::string& failure, unsigned attempt, std::int32_t code) {
+        e.result = "retry";
+        e.text = failure + "; retry " + std::to_string(attempt + 1) + " of " +
+                 std::to_string(c_.retries);
+        e.extra.add("code", code);
+        reporter_.report(e);
+        ++retries_;
+    }
+
     void check() {
         std::uint32_t word1 = 0;
         std::uint32_t word2 = 0;
-        const std::int32_t code =
-            adapter_->call([&] { return KOVA_NodeCheck(node_, &word1, &word2, c_.link.timeout); });
+        const std::int32_t code = with_retries(
+            "check", node_name() + " failed the check", "at the check of " + node_name(), [&] {
+                return adapter_->call(
+                    [&] { return KOVA_NodeCheck(node_, &word1, &word2, c_.link.timeout); });
+            });
         if (code != KOVA_OK) {
             fail_if_adapter_gone("check", code, "at the check of " + node_name());
             fail("check", kExitNode, code, node_failure("failed the check", code));
@@ -347,9 +378,12 @@ class Flasher {
     void erase() {
         const auto started = Clock::now();
         stage_ = Stage::kErasing;
-        const std::int32_t code =
-            adapter_->call([&] { return KOVA_Erase(node_, c_.erase_argument, c_.erase_timeout); },
-                           [this](unsigned signals) { return leave_erase(signals); });
+        const std::int32_t code = with_retries(
+            "erase", node_name() + " did not erase", "at the erase of " + node_name(), [&] {
+                return adapter_->call(
+                    [&] { return KOVA_Erase(node_, c_.erase_argument, c_.erase_timeout); },
+                    [this](unsigned signals) { return leave_erase(signals); });
+            });
         if (code != KOVA_OK) {
             fail_if_adapter_gone("erase", code, "at the erase of " + node_name());
             restart_if_uncertain(code);
@@ -396,12 +430,7 @@ class Flasher {
                          ": " + why + "; the node's flash is partly written: flash again" +
                          (c_.retries ? "" : ", or give --retries"));
             }
-            Event e = block_event(i, "retry");
-            e.text = where + " failed: " + why + "; retry " + std::to_string(attempt + 1) + " of " +
-                     std::to_string(c_.retries);
-            e.extra.add("code", code);
-            reporter_.report(e);
-            ++retries_;
+            report_retry(block_event(i, "retry"), where + " failed: " + why, attempt, code);
         }
         done_ += b.size;
         reporter_.report(block_event(i, "ok"));

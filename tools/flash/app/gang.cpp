@@ -6,6 +6,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/interrupt.h"
@@ -21,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 // A signal handler cannot wake the wait below; it looks this often.
 constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 
+// What a board may take to stop beyond its erase, which the first Ctrl-C lets end:
+// a probe of the adapter and the close of the port.
+constexpr auto kStopMargin = std::chrono::seconds(10);
+
 struct Board {
     std::string port;
     std::unique_ptr<ChildProcess> child;
@@ -33,6 +38,8 @@ struct Board {
     int streams_open = 2;
     int exit_code = -2;  // -2 while it runs
     Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> stop_by;  // set by the first stop passed on
+    bool ended_by_force = false;
     double seconds = 0;
     unsigned tenth = ~0u;
 };
@@ -67,6 +74,7 @@ class Gang {
         for (const std::string& port : c_.gang_ports) start(port);
         while (running()) {
             pass_on_signals();
+            end_stragglers();
             std::unique_lock lock(mutex_);
             arrived_.wait_for(lock, kSignalPoll, [this] { return !chunks_.empty(); });
             std::deque<Chunk> chunks;
@@ -117,8 +125,25 @@ class Gang {
         const unsigned signals = interrupt_count();
         for (; passed_ < signals; ++passed_) {
             for (Board& b : boards_) {
-                if (b.exit_code == -2) b.child->stop(interrupt_exit_code() == kExitTerminated);
+                if (b.exit_code != -2) continue;
+                b.child->stop(interrupt_exit_code() == kExitTerminated);
+                if (!b.stop_by) b.stop_by = Clock::now() + stop_grace();
             }
+        }
+    }
+
+    std::chrono::milliseconds stop_grace() const {
+        return std::chrono::milliseconds(c_.erase_timeout) + kStopMargin;
+    }
+
+    // A board that was told to stop and did not is ended, lest the parent wait for it
+    // for good.
+    void end_stragglers() {
+        for (Board& b : boards_) {
+            if (b.exit_code != -2 || b.ended_by_force || !b.stop_by || Clock::now() < *b.stop_by)
+                continue;
+            b.child->end_now();
+            b.ended_by_force = true;
         }
     }
 
@@ -147,6 +172,12 @@ class Gang {
     void finish(Board& b) {
         b.exit_code = b.child->wait();
         b.seconds = std::chrono::duration<double>(Clock::now() - b.started).count();
+        if (b.ended_by_force) {
+            b.exit_code = interrupt_exit_code();
+            b.failure = "did not stop within " + std::to_string(stop_grace().count() / 1000) +
+                        " s of the interrupt and was ended: its node may be partly erased or "
+                        "written: flash again";
+        }
         if (b.failure.empty() && b.exit_code != kExitOk) {
             b.failure =
                 b.last_error.empty() ? "the flasher ended without saying why" : b.last_error;

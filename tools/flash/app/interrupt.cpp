@@ -29,6 +29,7 @@ void catch_interrupt() {
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
     catch_break(on_break);
+    catch_parent_stop(on_interrupt);
 }
 
 bool interrupted() {

@@ -3,15 +3,14 @@
 // standard error with --verbose, so that the log stays a log that can-utils can replay.
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <thread>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/connection.h"
 #include "app/interrupt.h"
+#include "app/system.h"
 #include "app/tool_error.h"
 #include "can/can_text.h"
 #include "can/frame_filter.h"
@@ -20,13 +19,20 @@
 namespace kova::flash {
 namespace {
 
+constexpr int kStdout = 1;
+
 struct Monitor {
+    // Standard output as it was at the start: while the adapter is asked whether it is
+    // still there, standard output leads into the catch of the library's lines, and a
+    // frame that arrives meanwhile must not go there.
+    const int out = duplicate(kStdout);
     std::string port;
     std::vector<FrameFilter> filters;
     std::uint64_t limit = 0;              // 0: no limit
     std::atomic<std::uint64_t> seen{0};   // counted only under a limit
     std::atomic<std::uint64_t> heard{0};  // every frame, filtered or not
 
+    ~Monitor() { close_descriptor(out); }
     bool done() const { return limit != 0 && seen.load() >= limit; }
 };
 
@@ -46,8 +52,7 @@ void KOVA_CALL on_frame(void* user, const void* message, uint32_t length) {
     if (!passes(monitor.filters, frame)) return;
     if (monitor.limit != 0 && monitor.seen.fetch_add(1) >= monitor.limit) return;
     const std::string line = format_log_line(micros_now(), monitor.port, frame) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    write_descriptor(monitor.out, line.data(), static_cast<unsigned>(line.size()));
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ bool terminal_takes_cursor_moves();
 // a parent can send a child of another process group), handler gets it too.
 void catch_break(void (*handler)(int));
 
+// Where signals do not reach a child of this program (under Wine the console's events
+// reach no child in a process group of its own), the stop channel from its parent:
+// each stop there comes to handler as SIGINT or SIGTERM, and the parent's end of the
+// channel closing (the parent gone) as SIGTERM. Nothing where there is no such channel.
+void catch_parent_stop(void (*handler)(int));
+
 // Whether --port takes device paths here, as the fixed Linux rule names them.
 bool device_paths_supported();
 
@@ -53,7 +59,8 @@ bool open_pipe(int ends[2]);
 int duplicate(int fd);
 void redirect(int from, int to);  // to becomes a copy of from
 void close_descriptor(int fd);
-int read_descriptor(int fd, char* buffer, unsigned size);  // bytes read; 0 at the end
+int read_descriptor(int fd, char* buffer, unsigned size);        // bytes read; 0 at the end
+bool write_descriptor(int fd, const char* data, unsigned size);  // false when not all went out
 
 // A child process of this program, with its standard output and error on pipes of
 // their own and apart from this one's Ctrl-C: signals reach it only through stop().
@@ -65,6 +72,8 @@ class ChildProcess {
     virtual std::string read_error() = 0;
     // Passes on one Ctrl-C, or SIGTERM where terminate is set.
     virtual void stop(bool terminate) = 0;
+    // Ends the child at once: for one that did not stop when told.
+    virtual void end_now() = 0;
     // Waits for the end: the exit code, or -1 when the child died otherwise.
     virtual int wait() = 0;
 };

@@ -78,6 +78,10 @@ class PosixChild final : public ChildProcess {
         if (pid_ > 0) kill(pid_, terminate ? SIGTERM : SIGINT);
     }
 
+    void end_now() override {
+        if (pid_ > 0) kill(pid_, SIGKILL);
+    }
+
     int wait() override {
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -43,6 +44,8 @@ bool terminal_takes_cursor_moves() {
 void read_stdin_as_bytes() {}
 
 void catch_break(void (*)(int)) {}
+
+void catch_parent_stop(void (*)(int)) {}
 
 bool device_paths_supported() {
     return true;
@@ -90,6 +93,17 @@ void close_descriptor(int fd) {
 
 int read_descriptor(int fd, char* buffer, unsigned size) {
     return static_cast<int>(read(fd, buffer, size));
+}
+
+bool write_descriptor(int fd, const char* data, unsigned size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<unsigned>(n);
+    }
+    return true;
 }
 
 }  // namespace kova::flash

@@ -1,9 +1,14 @@
 // Children of this program by CreateProcessW, each in a process group of its own:
-// the console's Ctrl-C reaches the parent alone, which passes it on as Ctrl-Break.
+// the console's Ctrl-C reaches the parent alone, which passes it on through each
+// child's stop channel (stop_channel.h).
 #include <windows.h>
+
+#include <cstdint>
+#include <string>
 
 #include "app/system.h"
 #include "app/tool_error.h"
+#include "app/win32/stop_channel.h"
 #include "cli/command_line.h"
 
 namespace kova::flash {
@@ -57,9 +62,12 @@ class Win32Child final : public ChildProcess {
             !CreatePipe(&err_, &err_write, &inherit, 0)) {
             fail("CreatePipe");
         }
-        // Only the write ends go to the child; the next child gets none of these.
+        HANDLE stop_read = nullptr;
+        if (!CreatePipe(&stop_read, &stop_, &inherit, 0)) fail("CreatePipe");
+        // Only the child's ends go to the child; the next child gets none of these.
         SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(err_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(stop_, HANDLE_FLAG_INHERIT, 0);
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
         std::wstring line = quoted(self);
@@ -70,11 +78,15 @@ class Win32Child final : public ChildProcess {
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = out_write;
         startup.hStdError = err_write;
+        const std::wstring channel = std::to_wstring(reinterpret_cast<std::uintptr_t>(stop_read));
+        SetEnvironmentVariableW(kStopChannelVariable, channel.c_str());
         const BOOL started =
             CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
                            nullptr, nullptr, &startup, &process_);
+        SetEnvironmentVariableW(kStopChannelVariable, nullptr);
         CloseHandle(out_write);
         CloseHandle(err_write);
+        CloseHandle(stop_read);
         if (!started) fail("CreateProcessW");
         CloseHandle(process_.hThread);
     }
@@ -87,13 +99,21 @@ class Win32Child final : public ChildProcess {
         }
         CloseHandle(out_);
         CloseHandle(err_);
+        CloseHandle(stop_);
     }
 
     std::string read_output() override { return read_some(out_); }
     std::string read_error() override { return read_some(err_); }
 
-    // Ctrl-Break stands for both: a console has no SIGTERM to send.
-    void stop(bool) override { GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_.dwProcessId); }
+    void stop(bool terminate) override {
+        const char stop = terminate ? kStopTerminate : kStopInterrupt;
+        DWORD n = 0;
+        WriteFile(stop_, &stop, 1, &n, nullptr);
+    }
+
+    void end_now() override {
+        if (process_.hProcess) TerminateProcess(process_.hProcess, 1);
+    }
 
     int wait() override {
         WaitForSingleObject(process_.hProcess, INFINITE);
@@ -107,6 +127,7 @@ class Win32Child final : public ChildProcess {
   private:
     HANDLE out_ = nullptr;
     HANDLE err_ = nullptr;
+    HANDLE stop_ = nullptr;  // the write end of the child's stop channel
     PROCESS_INFORMATION process_{};
 };
 

@@ -65,4 +65,14 @@ int read_descriptor(int fd, char* buffer, unsigned size) {
     return _read(fd, buffer, size);
 }
 
+bool write_descriptor(int fd, const char* data, unsigned size) {
+    while (size > 0) {
+        const int n = _write(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<unsigned>(n);
+    }
+    return true;
+}
+
 }  // namespace kova::flash
