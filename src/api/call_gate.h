@@ -34,8 +34,7 @@ class CallGate {
 // A call's turn, held while it lives; false when the call got none.
 class Turn {
   public:
-    Turn(CallGate& gate, bool from_callback)
-        : gate_(gate), entered_(gate.enter(from_callback)) {}
+    Turn(CallGate& gate, bool from_callback) : gate_(gate), entered_(gate.enter(from_callback)) {}
     ~Turn() {
         if (entered_) gate_.leave();
     }

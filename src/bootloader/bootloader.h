@@ -65,8 +65,7 @@ class Bootloader {
     std::int32_t SendOpening(const CANMessage& frame, Window& window);
     // Settle, send, and the verdict (the wait's upper end excluded); for node 0 the
     // frame's being written.
-    Reply Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout,
-                  bool binding);
+    Reply Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout, bool binding);
     // The verdict in window, as the link's line allows.
     Reply Await(std::uint16_t node, std::uint32_t timeout, Bound bound, Window window);
     // A node whose earlier verdicts may have been copies takes no image and no start.

@@ -51,8 +51,7 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
         return sent;
     }
     // Node 0 is no exception here: the reply must come from address 0.
-    const Reply reply =
-        Await(node, timeout, Bound::kExclusive, window);
+    const Reply reply = Await(node, timeout, Bound::kExclusive, window);
     if (reply.result != KOVA_OK) return reply.result;
     // All eight bytes count, whatever DataLen the node gave.
     *word1 = get_be32(reply.frame.Data);
@@ -61,8 +60,8 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
 }
 
 std::int32_t Bootloader::Erase(std::uint16_t node, std::uint32_t argument, std::uint32_t timeout) {
-    const std::int32_t result =
-        Confirm(node, Command(node, command_frame(node, table_.Erase, argument), timeout, true).result);
+    const std::int32_t result = Confirm(
+        node, Command(node, command_frame(node, table_.Erase, argument), timeout, true).result);
     if (result == KOVA_OK && node != 0) ledgers_[node].Erased();
     return result;
 }
@@ -98,9 +97,7 @@ std::int32_t Bootloader::SetNewBaudRate(std::uint16_t node, std::uint32_t bitrat
     if (node == 0) return KOVA_OK;
     // The node may have answered while the adapter was changing its rate: the mark
     // from before the change still finds that answer.
-    return Confirm(
-        node,
-        Await(node, timeout, Bound::kInclusive, window).result);
+    return Confirm(node, Await(node, timeout, Bound::kInclusive, window).result);
 }
 
 }  // namespace kova::bootloader

@@ -47,7 +47,7 @@ void Bootloader::ArmFor(std::uint16_t node) {
 }
 
 std::int32_t Bootloader::Place(std::uint16_t node, const adapter::QueuedFrame& entry,
-                              FailMeans fail) {
+                               FailMeans fail) {
     bool ok = false;
     if (!is_reply(entry.frame, table_, node, ok)) return KOVA_OK;
     if (!ok && fail == FailMeans::kRefusal) {
@@ -58,9 +58,10 @@ std::int32_t Bootloader::Place(std::uint16_t node, const adapter::QueuedFrame& e
         // A copy older than the gap, or the node's own answer behind a copy taken for
         // it: either way the ReplyOk cannot be told from a copy.
         ledgers_[node].Contradicted(entry.frame, entry.time_ns);
-        std::printf("node %u: a ReplyFail came right behind its ReplyOk, so the ReplyOk may "
-                    "have been a copy\n",
-                    node);
+        std::printf(
+            "node %u: a ReplyFail came right behind its ReplyOk, so the ReplyOk may "
+            "have been a copy\n",
+            node);
         return KOVA_ERR_FAILED;
     }
     ledgers_[node].Unsought(entry.frame, entry.time_ns);

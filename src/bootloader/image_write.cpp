@@ -41,7 +41,8 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
     put_be32(frame.Data, address);
     put_be32(frame.Data + 4, total);
     frame.DataLen = kFrameBytes;
-    if (const std::int32_t info = Command(node, frame, timeout, false).result; info != KOVA_OK) return info;
+    if (const std::int32_t info = Command(node, frame, timeout, false).result; info != KOVA_OK)
+        return info;
     if (node == 0) link_.SleepMs(kBroadcastPauseMs);
     // One record for all data frames: past a short last frame's DataLen it keeps the
     // bytes of the frame before.
@@ -63,9 +64,7 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         left -= n;
     }
     if (node == 0) return KOVA_OK;
-    return Confirm(
-        node,
-        Await(node, timeout, Bound::kExclusive, window).result);
+    return Confirm(node, Await(node, timeout, Bound::kExclusive, window).result);
 }
 
 }  // namespace kova::bootloader

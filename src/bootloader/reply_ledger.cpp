@@ -72,7 +72,7 @@ void ReplyLedger::Verdict(const CANMessage& frame, std::uint64_t now_ns, bool ok
                           std::uint64_t opened_ns, bool binding) {
     verdict_repeats_ = DelaySince(frame, now_ns, verdict_delay_ns_);
     // With nothing heard before, no copy can have come inside the window.
-    const std::uint64_t guard = held_ == 0                    ? ~std::uint64_t{0}
+    const std::uint64_t guard = held_ == 0                   ? ~std::uint64_t{0}
                                 : opened_ns > last_frame_ns_ ? opened_ns - last_frame_ns_
                                                              : 0;
     Remember(frame, now_ns);

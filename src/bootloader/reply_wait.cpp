@@ -20,8 +20,7 @@ bool is_reply(const CANMessage& frame, const CommandTable& table, std::uint16_t 
 }
 
 Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
-                std::uint32_t timeout_ms, Bound bound, const Window& window,
-                ReplyLedger& ledger) {
+                std::uint32_t timeout_ms, Bound bound, const Window& window, ReplyLedger& ledger) {
     // Nanoseconds in 64 bits: a time-out near 0xFFFFFFFF ms neither wraps nor ends early.
     const std::uint64_t limit = std::uint64_t{timeout_ms} * kNsPerMs;
     std::uint64_t counted = 0;

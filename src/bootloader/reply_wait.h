@@ -20,7 +20,7 @@ struct Reply {
     // KOVA_OK, KOVA_ERR_NODE, KOVA_ERR_TIMEOUT, or KOVA_ERR_FAILED: the port failed, or
     // frames were lost, so that the first reply to come cannot be told
     std::int32_t result;
-    CANMessage frame;  // the ReplyOk frame when result is KOVA_OK
+    CANMessage frame;           // the ReplyOk frame when result is KOVA_OK
     std::uint64_t time_ns = 0;  // when the verdict came
     bool set_early = false;     // a frame was set aside for coming before line_ns
 };
@@ -44,7 +44,6 @@ struct Window {
 };
 
 Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
-                std::uint32_t timeout_ms, Bound bound, const Window& window,
-                ReplyLedger& ledger);
+                std::uint32_t timeout_ms, Bound bound, const Window& window, ReplyLedger& ledger);
 
 }  // namespace kova::bootloader

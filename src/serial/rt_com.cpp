@@ -274,8 +274,8 @@ pf::Drained RT_COM::Drain() {
     const std::uint64_t line_ms =
         m_dcb.baud_rate ? m_qwUndrained * kBitsPerByte * 1000 / m_dcb.baud_rate : 0;
     m_qwUndrained = 0;
-    return m_hPort->drain(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        kDrainMarginMs + line_ms, kDrainMarginMs + kMaxDrainMs)));
+    return m_hPort->drain(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kDrainMarginMs + line_ms, kDrainMarginMs + kMaxDrainMs)));
 }
 
 void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint64_t base,

@@ -12,8 +12,8 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "bootloader/boot_link.h"

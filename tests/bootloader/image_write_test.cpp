@@ -224,7 +224,8 @@ TEST_F(ImageWrite, NodeZeroPausesInsteadOfWaiting) {
     EXPECT_EQ(boot.Write(0, 0x1000, ascii("123456789").data(), 9, 100), KOVA_OK);
     std::vector<Op> ops;
     for (const kova::test::Step& s : link.steps) ops.push_back(s.op);
-    EXPECT_EQ(ops, (std::vector<Op>{Op::kArm, Op::kTake, Op::kSend, Op::kSleep, Op::kSend, Op::kSend}));
+    EXPECT_EQ(ops,
+              (std::vector<Op>{Op::kArm, Op::kTake, Op::kSend, Op::kSleep, Op::kSend, Op::kSend}));
     EXPECT_EQ(link.steps[3].arg, 50u);
     EXPECT_EQ(link.sent[0].ID, 0x01u);
     EXPECT_EQ(link.sent[1].ID, 0x02u);

@@ -468,19 +468,17 @@ TEST(FlashTool, NoisyLineIsNoVanishedAdapter) {
     }
 }
 
-// An erase whose reply comes after its wait is tried again, as a block is; the node
-// ignores the second while it erases, and its one reply ends the second wait.
+// An erase whose reply comes after its wait is tried again, as a block is. The late reply
+// answers the first erase, never the retry: a node slower than the wait fails every try.
 TEST(FlashTool, EraseIsRetriedAsABlockIs) {
     SimProcess sim = start_sim("erase-retry", {"--erase-ms", "2500"});
     const ToolRun r = run_tool(flash_args(kSample, sim.port(), {"--erase-timeout", "1600"}));
-    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_EQ(r.exit_code, kExitNode) << r.err;
     EXPECT_NE(r.out.find("node 1 did not erase: KOVA_ERR_TIMEOUT (-22): no answer from the node "
                          "in time; retry 1 of 2\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find(" 24 blocks, 1 retry, "), std::string::npos) << r.out;
-    sim.stop();
-    EXPECT_EQ(sim.dump(), sample_in_flash());
+    EXPECT_EQ(r.out.find("blocks, "), std::string::npos) << r.out;
 }
 
 // send and monitor find out first whether an adapter answers; the library's own lines
