@@ -102,18 +102,10 @@ class Soak {
         }
         const FaultProfile profile = FaultProfile::draw(
             rng_, {kLateErase, kLateConfigMs, kReplyWaitMs, ReplyOkId(), kMinImage / kBlockSize});
-        if (profile.physical_baud != physical_baud_) {
-            KOVA_CloseDevice();
-            PlugIn(profile.physical_baud);
-            ASSERT_TRUE(Open());
-        }
-        profile.apply(*sim_, *node_, kFlashBase, kBlockSize);
-        pauses_ = !profile.back_to_back;
-        copies_ = profile.copies > 0;
-        profile_ = profile.describe();
-        wrong_ = false;
-        for (const std::string& name : profile.names()) ++tally_.updates_with[name];
-        if (profile.erase_time.count() > kReplyWaitMs) ++tally_.late_erases;
+        Arm(profile);
+        if (testing::Test::HasFatalFailure()) return;
+        const std::vector<std::string> faults = FaultNames(profile);
+        for (const std::string& name : faults) ++tally_.updates_with[name];
         const std::vector<std::uint8_t> image = RandomImage();
         ++tally_.updates;
         std::thread unplug;
@@ -124,18 +116,10 @@ class Soak {
                 sim_->vanish();
             });
         }
-        const std::string failure = Update(image);
-        if (!failure.empty()) {
-            ++tally_.failures[failure];
-            if (pauses_) std::this_thread::sleep_for(kSettle);
-        } else {
-            ++tally_.successes;
-            CheckFlashHolds(image);
-            FinishNode();
-        }
+        Settle(profile, Update(image), image);
         if (wrong_) {
             ++tally_.wrong_updates;
-            for (const std::string& name : profile.names()) ++tally_.wrong_updates_with[name];
+            for (const std::string& name : faults) ++tally_.wrong_updates_with[name];
         }
         if (unplug.joinable()) {
             unplug.join();
@@ -150,6 +134,50 @@ class Soak {
     }
 
   private:
+    // The profile's switches; a change of physical timing needs another adapter.
+    void Arm(const FaultProfile& profile) {
+        if (profile.physical_baud != physical_baud_) {
+            KOVA_CloseDevice();
+            PlugIn(profile.physical_baud);
+            ASSERT_TRUE(Open());
+        }
+        profile.apply(*sim_, *node_, kFlashBase, kBlockSize);
+        pauses_ = !profile.back_to_back;
+        copies_ = profile.copies > 0;
+        profile_ = profile.describe() + Before();
+        wrong_ = false;
+        if (profile.erase_time.count() > kReplyWaitMs) ++tally_.late_erases;
+    }
+
+    // Counts the outcome; a failed update leaves its node, and its faults, to the next.
+    void Settle(const FaultProfile& profile, const std::string& failure,
+                const std::vector<std::uint8_t>& image) {
+        carried_.clear();
+        if (!failure.empty()) {
+            carried_ = profile.names();
+            ++tally_.failures[failure];
+            if (pauses_) std::this_thread::sleep_for(kSettle);
+            return;
+        }
+        ++tally_.successes;
+        CheckFlashHolds(image);
+        FinishNode();
+    }
+
+    // The faults of an update, and those of the one before if that failed: its node is
+    // still the same, and its late replies and copies may come in this update.
+    std::vector<std::string> FaultNames(const FaultProfile& profile) const {
+        std::vector<std::string> names = profile.names();
+        for (const std::string& name : carried_) names.push_back("before: " + name);
+        return names;
+    }
+
+    std::string Before() const {
+        std::string text;
+        for (const std::string& name : carried_) text += (text.empty() ? "" : ", ") + name;
+        return text.empty() ? "" : "; the update before failed with: " + text;
+    }
+
     // A new adapter with a new node, as after a replug; the old one goes with its counts.
     // With a line speed, it models the line and the bus in time.
     void PlugIn(std::uint32_t physical_baud) {
@@ -158,6 +186,7 @@ class Soak {
         sim_ = std::make_unique<kova::sim::VirtualAdapter>(kova::sim::AdapterOptions{
             physical_baud > 0, physical_baud, kBusBitrate, std::uint64_t{7} + next_address_});
         physical_baud_ = physical_baud;
+        carried_.clear();
         NextNode();
     }
     std::uint32_t ReplyOkId() const {
@@ -264,6 +293,7 @@ class Soak {
     bool pauses_ = true;
     bool copies_ = false;
     bool wrong_ = false;
+    std::vector<std::string> carried_;  // the faults of the update before, if it failed
     std::string profile_;
     kova::sim::VirtualNode* node_ = nullptr;
     std::uint16_t next_address_ = 1;
@@ -288,7 +318,7 @@ void print(const Tally& t, std::uint64_t line_faults) {
         std::printf("soak:   %4d %s\n", count, failure.c_str());
     for (const auto& [name, count] : t.updates_with) {
         const auto wrong = t.wrong_updates_with.find(name);
-        std::printf("soak: %-24s in %4d updates, %4d of them with a wrong success\n", name.c_str(),
+        std::printf("soak: %-32s in %4d updates, %4d of them with a wrong success\n", name.c_str(),
                     count, wrong == t.wrong_updates_with.end() ? 0 : wrong->second);
     }
     for (const std::string& w : t.wrong_successes)
