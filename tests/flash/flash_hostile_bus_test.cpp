@@ -68,7 +68,8 @@ std::vector<Case> cases() {
         for (const int delay : {0, 20, 60, 150, 200}) {
             for (const bool random : {false, true}) {
                 const std::string name = std::string("copies ") + (random ? "up to " : "") +
-                                         std::to_string(delay) + " ms" + at;
+                                         std::to_string(delay) + " ms, block " +
+                                         std::to_string(block) + " refused" + at;
                 all.push_back({name, baud, with(copies(delay, random), refused(block)), {}});
                 block = block % 16 + 1;
             }
@@ -168,7 +169,7 @@ TEST(FlashHostileBus, ExitsZeroOnlyWhenTheFlashHoldsTheImage) {
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const Case& c = all[first + i];
             const Outcome o = runs[i]->finish(image);
-            std::printf("hostile: %-52s exit %d, flash %s\n", c.name.c_str(), o.exit_code,
+            std::printf("hostile: %-64s exit %d, flash %s\n", c.name.c_str(), o.exit_code,
                         o.flash_holds_image ? "holds the image" : "does not hold the image");
             if (c.sim.empty()) {
                 EXPECT_EQ(o.exit_code, 0) << c.name << "\n" << o.out << o.err;
