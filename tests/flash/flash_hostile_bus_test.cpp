@@ -128,6 +128,7 @@ std::string write_image(const Bytes& image) {
 struct Outcome {
     int exit_code;
     bool flash_holds_image;
+    bool faults_fired;
     std::string out;
     std::string err;
 };
@@ -143,10 +144,11 @@ class CaseRun {
 
     Outcome finish(const Bytes& image) {
         const int code = tool_.finish(kCaseLimitMs);
-        sim_.stop();
+        const std::string counters = sim_.stop();
         Bytes expected(kFlashSize, 0xFF);
         std::copy(image.begin(), image.end(), expected.begin());
-        return {code, sim_.dump() == expected, tool_.out(), tool_.err()};
+        return {code, sim_.dump() == expected,
+                counters.find("faults injected 0;") == std::string::npos, tool_.out(), tool_.err()};
     }
 
   private:
@@ -173,6 +175,8 @@ TEST(FlashHostileBus, ExitsZeroOnlyWhenTheFlashHoldsTheImage) {
                         o.flash_holds_image ? "holds the image" : "does not hold the image");
             if (c.sim.empty()) {
                 EXPECT_EQ(o.exit_code, 0) << c.name << "\n" << o.out << o.err;
+            } else {
+                EXPECT_TRUE(o.faults_fired) << c.name << ": the bus was not hostile";
             }
             EXPECT_TRUE(o.exit_code != 0 || o.flash_holds_image)
                 << c.name << ": kova-flash exited 0 with another flash:\n"
