@@ -176,7 +176,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     app.add_option("--reply-delay-every", reply.delay_every,
                    "fault: only every Nth reply of a node comes late")
         ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+        ->option_text("N=1");
     app.add_option("--flood-after-fail", reply.flood,
                    "fault: right after each ReplyFail a node sends K frames with its own "
                    "address and the codes that are not its replies")
