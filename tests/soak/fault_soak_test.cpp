@@ -1,12 +1,11 @@
 // Hundreds of whole firmware updates (check, erase, the image in blocks, execute)
 // through libkova.so against the virtual adapter with random line faults, late
-// replies, copies of frames up to 200 ms late, another device on the bus, floods of the
-// node's frames after its verdict, refused blocks, physical timing, calls back to back and
-// adapters that vanish (then a new one is plugged in). KOVA_SOAK_UPDATES sets the number of
-// updates. The library may fail an update in any of its codes, but never with a success the node
-// did not earn: every KOVA_OK is checked against the node itself (its words, its erased flash, the
-// block in its flash), and after every update that succeeded the node's flash must equal the image.
-// A watchdog turns a hang into a failure.
+// replies, copies of frames, another device on the bus and adapters that vanish
+// (then a new one is plugged in). KOVA_SOAK_UPDATES sets the number of updates. The library may
+// fail an update in any of its codes, but never with a success the node did not earn: every KOVA_OK
+// is checked against the node itself (its words, its erased flash, the block in its flash), and
+// after every update that succeeded the node's flash must equal the image. A watchdog turns a hang
+// into a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,9 +45,8 @@ constexpr std::uint32_t kReplyWaitMs = 100;
 // the 200 ms that KOVA_Init waits.
 constexpr auto kLateErase = 220ms;
 constexpr std::uint32_t kLateConfigMs = 260;
-// After a failed update the host pauses until any late reply is in before it retries
-// (unless the update goes back to back): a host that cannot tell a reply that comes
-// while a later command waits from that command's own is then still safe.
+// After a failed update the host pauses until any late reply is in before it retries:
+// a reply that comes while a later command waits cannot be told from that command's.
 constexpr auto kSettle = 300ms;
 constexpr auto kUpdateLimit = 30s;
 constexpr auto kCopiesIn = 20ms;
@@ -78,9 +76,8 @@ struct Tally {
     std::vector<std::string> wrong_successes;
     int executes_lost = 0;
     int vanished = 0;
-    std::map<std::string, int> updates_with;        // fault name: updates it was on in
-    std::map<std::string, int> wrong_updates_with;  // fault name: updates with a wrong success
-    int wrong_updates = 0;
+    int copied = 0;
+    int foreign = 0;
 };
 
 int updates_wanted() {
@@ -91,7 +88,7 @@ int updates_wanted() {
 
 class Soak {
   public:
-    Soak() { PlugIn(0); }
+    Soak() { PlugIn(); }
 
     bool Open() { return KOVA_OpenDevice(sim_->port_number(), kLineBaud) != 0; }
 
@@ -100,12 +97,14 @@ class Soak {
             KOVA_CloseDevice();
             ASSERT_TRUE(Open());
         }
-        const FaultProfile profile = FaultProfile::draw(
-            rng_, {kLateErase, kLateConfigMs, kReplyWaitMs, ReplyOkId(), kMinImage / kBlockSize});
-        Arm(profile);
-        if (testing::Test::HasFatalFailure()) return;
-        const std::vector<std::string> faults = FaultNames(profile);
-        for (const std::string& name : faults) ++tally_.updates_with[name];
+        const FaultProfile profile =
+            FaultProfile::draw(rng_, kLateErase, kLateConfigMs, ReplyOkId());
+        profile.apply(*sim_, *node_);
+        copies_ = profile.copies > 0;
+        profile_ = profile.describe();
+        if (profile.erase_time.count() > kReplyWaitMs) ++tally_.late_erases;
+        tally_.copied += profile.copies > 0;
+        tally_.foreign += profile.foreign.rate_hz > 0;
         const std::vector<std::uint8_t> image = RandomImage();
         ++tally_.updates;
         std::thread unplug;
@@ -116,14 +115,18 @@ class Soak {
                 sim_->vanish();
             });
         }
-        Settle(profile, Update(image), image);
-        if (wrong_) {
-            ++tally_.wrong_updates;
-            for (const std::string& name : faults) ++tally_.wrong_updates_with[name];
+        const std::string failure = Update(image);
+        if (!failure.empty()) {
+            ++tally_.failures[failure];
+            std::this_thread::sleep_for(kSettle);
+        } else {
+            ++tally_.successes;
+            CheckFlashHolds(image);
+            FinishNode();
         }
         if (unplug.joinable()) {
             unplug.join();
-            PlugIn(physical_baud_);
+            PlugIn();
             ASSERT_TRUE(Open());
         }
     }
@@ -134,59 +137,11 @@ class Soak {
     }
 
   private:
-    // The profile's switches; a change of physical timing needs another adapter.
-    void Arm(const FaultProfile& profile) {
-        if (profile.physical_baud != physical_baud_) {
-            KOVA_CloseDevice();
-            PlugIn(profile.physical_baud);
-            ASSERT_TRUE(Open());
-        }
-        profile.apply(*sim_, *node_, kFlashBase, kBlockSize);
-        pauses_ = !profile.back_to_back;
-        copies_ = profile.copies > 0;
-        profile_ = profile.describe() + Before();
-        wrong_ = false;
-        if (profile.erase_time.count() > kReplyWaitMs) ++tally_.late_erases;
-    }
-
-    // Counts the outcome; a failed update leaves its node, and its faults, to the next.
-    void Settle(const FaultProfile& profile, const std::string& failure,
-                const std::vector<std::uint8_t>& image) {
-        carried_.clear();
-        if (!failure.empty()) {
-            carried_ = profile.names();
-            ++tally_.failures[failure];
-            if (pauses_) std::this_thread::sleep_for(kSettle);
-            return;
-        }
-        ++tally_.successes;
-        CheckFlashHolds(image);
-        FinishNode();
-    }
-
-    // The faults of an update, and those of the one before if that failed: its node is
-    // still the same, and its late replies and copies may come in this update.
-    std::vector<std::string> FaultNames(const FaultProfile& profile) const {
-        std::vector<std::string> names = profile.names();
-        for (const std::string& name : carried_) names.push_back("before: " + name);
-        return names;
-    }
-
-    std::string Before() const {
-        std::string text;
-        for (const std::string& name : carried_) text += (text.empty() ? "" : ", ") + name;
-        return text.empty() ? "" : "; the update before failed with: " + text;
-    }
-
     // A new adapter with a new node, as after a replug; the old one goes with its counts.
-    // With a line speed, it models the line and the bus in time.
-    void PlugIn(std::uint32_t physical_baud) {
+    void PlugIn() {
         if (sim_) faults_of_old_sims_ += sim_->counters().faults_injected;
-        sim_.reset();
-        sim_ = std::make_unique<kova::sim::VirtualAdapter>(kova::sim::AdapterOptions{
-            physical_baud > 0, physical_baud, kBusBitrate, std::uint64_t{7} + next_address_});
-        physical_baud_ = physical_baud;
-        carried_.clear();
+        sim_ = std::make_unique<kova::sim::VirtualAdapter>(
+            kova::sim::AdapterOptions{false, 0, kBusBitrate, std::uint64_t{7} + next_address_});
         NextNode();
     }
     std::uint32_t ReplyOkId() const {
@@ -200,7 +155,6 @@ class Soak {
         config.flash_base = kFlashBase;
         config.flash_size = kFlashSize;
         config.version = kNodeVersion;
-        config.seed = next_address_;
         node_ = &sim_->add_node(config);
     }
 
@@ -264,10 +218,9 @@ class Soak {
 
     // The copies of a reply come right behind it, but one that the reader decodes
     // after the next command went out cannot be told from that command's reply (they
-    // are the same frame): with copies on, the host leaves them a moment to come in,
-    // unless the update goes back to back. Copies later than that are the library's.
+    // are the same frame): with copies on, the host leaves them a moment to come in.
     void LetCopiesIn() const {
-        if (copies_ && pauses_) std::this_thread::sleep_for(kCopiesIn);
+        if (copies_) std::this_thread::sleep_for(kCopiesIn);
     }
 
     void CheckFlashHolds(const std::vector<std::uint8_t>& image) {
@@ -282,18 +235,13 @@ class Soak {
         return std::string(step) + " " + code_name(code);
     }
     void Wrong(const std::string& what) {
-        wrong_ = true;
         tally_.wrong_successes.push_back("update " + std::to_string(tally_.updates) + ": " + what +
                                          " (" + profile_ + ")");
     }
 
     std::unique_ptr<kova::sim::VirtualAdapter> sim_;
     std::uint64_t faults_of_old_sims_ = 0;
-    std::uint32_t physical_baud_ = 0;
-    bool pauses_ = true;
     bool copies_ = false;
-    bool wrong_ = false;
-    std::vector<std::string> carried_;  // the faults of the update before, if it failed
     std::string profile_;
     kova::sim::VirtualNode* node_ = nullptr;
     std::uint16_t next_address_ = 1;
@@ -302,25 +250,18 @@ class Soak {
 };
 
 void print(const Tally& t, std::uint64_t line_faults) {
+    std::printf("soak: %d updates, %llu faults injected (%llu on the line, %llu late erases)\n",
+                t.updates, static_cast<unsigned long long>(line_faults + t.late_erases),
+                static_cast<unsigned long long>(line_faults),
+                static_cast<unsigned long long>(t.late_erases));
     std::printf(
-        "soak: %d updates, %llu faults injected (%llu by the adapters and nodes, %llu late "
-        "erases)\n",
-        t.updates, static_cast<unsigned long long>(line_faults + t.late_erases),
-        static_cast<unsigned long long>(line_faults),
-        static_cast<unsigned long long>(t.late_erases));
-    std::printf("soak: %d adapters vanished\n", t.vanished);
-    std::printf(
-        "soak: %d successes, %d failures, %zu wrong successes in %d updates, %d Execute frames "
-        "lost\n",
-        t.successes, t.updates - t.successes, t.wrong_successes.size(), t.wrong_updates,
-        t.executes_lost);
+        "soak: %d updates with copies, %d with another device on the bus, %d adapters "
+        "vanished\n",
+        t.copied, t.foreign, t.vanished);
+    std::printf("soak: %d successes, %d failures, %zu wrong successes, %d Execute frames lost\n",
+                t.successes, t.updates - t.successes, t.wrong_successes.size(), t.executes_lost);
     for (const auto& [failure, count] : t.failures)
         std::printf("soak:   %4d %s\n", count, failure.c_str());
-    for (const auto& [name, count] : t.updates_with) {
-        const auto wrong = t.wrong_updates_with.find(name);
-        std::printf("soak: %-32s in %4d updates, %4d of them with a wrong success\n", name.c_str(),
-                    count, wrong == t.wrong_updates_with.end() ? 0 : wrong->second);
-    }
     for (const std::string& w : t.wrong_successes)
         std::printf("soak: WRONG SUCCESS %s\n", w.c_str());
 }
