@@ -654,8 +654,11 @@ TEST(FlashTool, SeveralNodesOnOneBusInTurn) {
 TEST(SimTool, CommandLineErrorsExitTwo) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{kSim, "--bogus"}, std::vector<std::string>{kSim, "--node", "x"},
-          std::vector<std::string>{kSim, "--fail-block", "0"}}) {
-        EXPECT_EQ(run_tool(args, 10000).exit_code, kExitUsage) << args[1];
+          std::vector<std::string>{kSim, "--fail-block", "0"},
+          std::vector<std::string>{kSim, "--reply-delay-ms", "120:101"},
+          std::vector<std::string>{kSim, "--reply-delay-ms", "101:"},
+          std::vector<std::string>{kSim, "--reply-delay-every", "0"}}) {
+        EXPECT_EQ(run_tool(args, 10000).exit_code, kExitUsage) << args[1] << " " << args.back();
     }
 }
 

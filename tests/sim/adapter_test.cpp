@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,34 @@ TEST(SimAdapter, FaultSwitches) {
         host.write(kWriteBitrate);
         c.check(host.read(100, 300));
         EXPECT_GT(adapter.counters().faults_injected, 0u);
+    }
+}
+
+// Twenty frames back to back, each with one copy: copies a fixed time late keep the
+// frames' order; copies at random times overtake one another. Order, not time, tells.
+TEST(SimAdapter, RandomCopyDelaysAreDrawnForEachFrame) {
+    constexpr std::uint32_t kFrames = 20;
+    for (const bool random : {false, true}) {
+        SCOPED_TRACE(random ? "random" : "fixed");
+        VirtualAdapter adapter;
+        adapter.faults().copies = 1;
+        adapter.faults().copy_delay_ms = 200;
+        adapter.faults().copy_delay_random = random;
+        HostLine host(adapter.device_path());
+        for (std::uint32_t i = 0; i < kFrames; ++i) {
+            adapter.inject_frame(CANMessage{0x100 + i, {}, 0, 0, 1, 0});  // packets of 21 bytes
+        }
+        const Bytes got = host.read(2 * kFrames * 21, 5000);
+        ASSERT_EQ(got.size(), 2 * kFrames * 21);
+        std::vector<std::uint32_t> copies;  // frames in the order of their second arrival
+        std::set<std::uint32_t> seen;
+        for (std::size_t at = 0; at < got.size(); at += 21) {
+            const std::uint32_t id = got[at + 2] | std::uint32_t{got[at + 3]} << 8;
+            if (!seen.insert(id).second) copies.push_back(id);
+        }
+        ASSERT_EQ(copies.size(), kFrames);
+        EXPECT_EQ(std::is_sorted(copies.begin(), copies.end()), !random);
+        EXPECT_EQ(adapter.counters().faults_injected, kFrames);
     }
 }
 

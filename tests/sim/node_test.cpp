@@ -1,11 +1,13 @@
 // The virtual bootloader node on the bus, in virtual time: frames in, frames out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -309,6 +311,112 @@ TEST_F(SimNode, DumpsItsFlash) {
     EXPECT_FALSE(node_->dump("/nonexistent-dir/x.bin"));
 }
 
+// Each command a second apart, so that every reply, however late, is in before the
+// next command: the delay of each is then exact in virtual time.
+TEST(SimNodeReplyFaults, LateRepliesComeWithinTheirRangeAndOnlyEveryNth) {
+    struct Case {
+        const char* name;
+        ReplyFaults faults;
+        std::vector<bool> late;  // per reply
+    };
+    const auto delayed = [](int least, int most, std::uint32_t every) {
+        ReplyFaults f;
+        f.delay_min = milliseconds(least);
+        f.delay_max = milliseconds(most);
+        f.delay_every = every;
+        return f;
+    };
+    const Case cases[] = {
+        {"off", {}, {false, false, false}},
+        {"fixed", delayed(150, 150, 1), {true, true, true}},
+        {"just after a 100 ms time-out", delayed(101, 120, 1), std::vector<bool>(20, true)},
+        {"every third", delayed(101, 120, 3), {false, false, true, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.make_node().set_reply_faults(c.faults);
+        std::vector<TimePoint> sent;
+        for (std::size_t i = 0; i < c.late.size(); ++i) {
+            sent.push_back(w.scheduler_.now());
+            w.probe_.send(command(1, 0x04, 0, 0));
+            w.run_for(milliseconds(1000));
+        }
+        ASSERT_EQ(w.probe_.heard.size(), c.late.size());
+        std::set<Duration> delays;
+        for (std::size_t i = 0; i < c.late.size(); ++i) {
+            const Duration delay = w.probe_.heard[i].at - sent[i];
+            delays.insert(delay);
+            if (!c.late[i]) {
+                EXPECT_EQ(delay, Duration::zero()) << i;
+                continue;
+            }
+            EXPECT_GE(delay, c.faults.delay_min) << i;
+            EXPECT_LE(delay, c.faults.delay_max) << i;
+        }
+        if (c.late.size() >= 20) {
+            EXPECT_GT(delays.size(), 10u) << "each delay is drawn on its own";
+        }
+        const auto late =
+            static_cast<std::uint64_t>(std::count(c.late.begin(), c.late.end(), true));
+        EXPECT_EQ(w.node_->stats().replies_delayed, late);
+    }
+}
+
+// A late verdict is late only on the bus: the block is in the flash at once.
+TEST_F(SimNode, ALateVerdictLeavesTheBlockProgrammedAtOnce) {
+    ReplyFaults faults;
+    faults.delay_min = faults.delay_max = milliseconds(500);
+    make_node().set_reply_faults(faults);
+    send_block(kBase, {0xDE, 0xAD});
+    EXPECT_TRUE(probe_.heard.empty());
+    EXPECT_EQ(flash_at(0, 2), (Bytes{0xDE, 0xAD}));
+    run_for(milliseconds(1000));
+    EXPECT_EQ(probe_.ids(), (std::vector<std::uint32_t>{kOk, kOk}));
+}
+
+TEST(SimNodeReplyFaults, FloodFollowsTheVerdictWithTheNodesOwnAddress) {
+    struct Case {
+        const char* name;
+        ReplyFaults faults;
+        CanFrame command;
+        std::vector<std::uint32_t> ids;
+    };
+    const CanFrame refused = command(1, 0x01, kSize + 1);  // an erase past the flash
+    const CanFrame check = command(1, 0x04, 0, 0);
+    const auto flood = [](std::uint32_t k, bool every, bool with_ok) {
+        ReplyFaults f;
+        f.flood = k;
+        f.flood_after_every_reply = every;
+        f.flood_with_ok = with_ok;
+        return f;
+    };
+    const Case cases[] = {
+        {"after ReplyFail", flood(4, false, false), refused, {kFail, 0x11, 0x12, 0x13, 0x14}},
+        {"with ReplyOk", flood(4, false, true), refused, {kFail, 0x11, kOk, 0x12, kOk}},
+        {"round the codes, never a reply",
+         flood(16, false, false),
+         refused,
+         {kFail, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x10,
+          0x11, 0x12}},
+        {"not after ReplyOk", flood(4, false, true), check, {kOk}},
+        {"after every reply", flood(2, true, false), check, {kOk, 0x11, 0x12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.make_node().set_reply_faults(c.faults);
+        w.probe_.send(c.command);
+        w.settle();
+        EXPECT_EQ(w.probe_.ids(), c.ids);
+        for (std::size_t i = 1; i < w.probe_.heard.size(); ++i) {
+            const CanFrame& f = w.probe_.heard[i].frame;
+            EXPECT_TRUE(f.extended && !f.remote && f.dlc == 0) << i;  // shaped as a reply
+        }
+        EXPECT_EQ(w.node_->stats().flood_frames, c.ids.size() - 1);
+    }
+}
+
 class SimNodePhysical : public ::testing::Test, public World {
   protected:
     SimNodePhysical() : World(true) {}
@@ -326,6 +434,27 @@ TEST_F(SimNodePhysical, FramesTakeTheirExactLengthOneAtATime) {
     ASSERT_EQ(probe_.heard.size(), 1u);
     ASSERT_EQ(frame_bits(probe_.heard[0].frame), 147u);
     EXPECT_EQ(probe_.heard[0].at - t0, std::chrono::microseconds(2 * (72 + 147 - 3)));
+}
+
+// A late verdict and its flood hold the bus one frame after another, each its own length.
+TEST_F(SimNodePhysical, AFloodTakesItsTimeOnTheBusBehindTheLateVerdict) {
+    ReplyFaults faults;
+    faults.delay_min = faults.delay_max = milliseconds(30);
+    faults.flood = 3;
+    make_node().set_reply_faults(faults);
+    const TimePoint t0 = scheduler_.now();
+    probe_.send(command(1, 0x01, kSize + 1));
+    settle();
+    ASSERT_EQ(probe_.ids(), (std::vector<std::uint32_t>{kFail, 0x11, 0x12, 0x13}));
+    const CanFrame erase = command(1, 0x01, kSize + 1);
+    const Duration bit = std::chrono::microseconds(2);
+    // The reply is decided when the erase frame ends, its EOF; it starts 30 ms later.
+    const TimePoint start = t0 + (frame_bits(erase) - kInterframeBits) * bit + milliseconds(30);
+    TimePoint end = start;
+    for (const Probe::Heard& h : probe_.heard) {
+        end += frame_bits(h.frame) * bit;
+        EXPECT_EQ(h.at, end - kInterframeBits * bit) << h.frame.id;
+    }
 }
 
 }  // namespace

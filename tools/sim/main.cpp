@@ -51,11 +51,13 @@ void print_counters(VirtualAdapter& adapter, const SimOptions& options) {
         const kova::sim::NodeStats s = node.stats();
         std::printf(
             "kova-sim: node %u: checks %llu, erases %llu, blocks ok %llu, failed %llu "
-            "(crc %llu), %s\n",
+            "(crc %llu); replies delayed %llu, flood frames %llu; %s\n",
             static_cast<unsigned>(config.address), static_cast<unsigned long long>(s.checks),
             static_cast<unsigned long long>(s.erases), static_cast<unsigned long long>(s.blocks_ok),
             static_cast<unsigned long long>(s.blocks_failed),
             static_cast<unsigned long long>(s.crc_errors),
+            static_cast<unsigned long long>(s.replies_delayed),
+            static_cast<unsigned long long>(s.flood_frames),
             node.executed() ? "executed" : "in the bootloader");
     }
 }
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
             for (std::uint32_t index : options.fail_indices) node.fail_block_index(index);
             for (std::uint32_t address : options.fail_addresses) node.fail_block_address(address);
             if (options.fail_next > 0) node.fail_next_blocks(options.fail_next);
+            node.set_reply_faults(options.reply_faults);
         }
         std::unique_ptr<kova::sim::FrameLog> log;
         if (!options.log.empty()) log = std::make_unique<kova::sim::FrameLog>(options.log, adapter);

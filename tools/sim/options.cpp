@@ -52,6 +52,17 @@ std::vector<NodeConfig> nodes_from(const std::vector<std::string>& args,
     return nodes;
 }
 
+// MIN[:MAX] in milliseconds; MIN alone is a fixed delay.
+void reply_delay_from(const std::string& text, ReplyFaults& faults) {
+    const std::size_t colon = text.find(':');
+    const std::uint32_t least = number(text.substr(0, colon), "--reply-delay-ms");
+    const std::uint32_t most =
+        colon == std::string::npos ? least : number(text.substr(colon + 1), "--reply-delay-ms");
+    if (most < least) throw CLI::ValidationError("--reply-delay-ms", "MIN[:MAX] with MIN <= MAX");
+    faults.delay_min = std::chrono::milliseconds(least);
+    faults.delay_max = std::chrono::milliseconds(most);
+}
+
 CommandTable commands_from(const std::string& text) {
     std::string spaced = text;
     for (char& c : spaced) c = (c == ',') ? ' ' : c;
@@ -153,6 +164,27 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
                    "fault: every frame from the bus reaches the host N more times");
     app.add_option("--copy-delay-ms", faults.copy_delay_ms,
                    "fault: the copies come this far apart, the first this late");
+    app.add_flag("--copy-delay-random", faults.copy_delay_random,
+                 "fault: each copy comes at its own random time from 0 to --copy-delay-ms "
+                 "after the frame");
+    std::string reply_delay;
+    ReplyFaults& reply = options.reply_faults;
+    app.add_option("--reply-delay-ms", reply_delay,
+                   "fault: the nodes' replies come this late, a random time from MIN to MAX "
+                   "for each")
+        ->option_text("MIN[:MAX]");
+    app.add_option("--reply-delay-every", reply.delay_every,
+                   "fault: only every Nth reply of a node comes late")
+        ->check(CLI::PositiveNumber)
+        ->option_text("N=1");
+    app.add_option("--flood-after-fail", reply.flood,
+                   "fault: right after each ReplyFail a node sends K frames with its own "
+                   "address and the codes that are not its replies")
+        ->option_text("K");
+    app.add_flag("--flood-after-every-reply", reply.flood_after_every_reply,
+                 "fault: the flood follows every reply, ReplyOk too");
+    app.add_flag("--flood-with-ok", reply.flood_with_ok,
+                 "fault: every other frame of the flood is the node's ReplyOk");
     app.add_option("--foreign-rate", foreign.rate_hz,
                    "fault: another device sends this many frames per second on the bus");
     app.add_option("--foreign-id", foreign_id,
@@ -173,7 +205,9 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
                    "fault: every node fails the next block at this address (repeat)")
         ->option_text("NUMBER ...");
     app.add_option("--fail-next", options.fail_next, "fault: every node fails its next N blocks");
-    app.add_option("--seed", adapter.seed, "seed of the line faults' random numbers")
+    app.add_option("--seed", adapter.seed,
+                   "seed of the random numbers of the faults (each node's: this plus its "
+                   "address)")
         ->capture_default_str();
     app.add_option("--dump", options.dump_dir,
                    "on exit, write each node's flash to DIR/node-<address>.bin")
@@ -200,6 +234,8 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         defaults.baud_switch_delay = std::chrono::milliseconds(switch_ms);
         defaults.stays_in_application = stays;
         options.nodes = nodes_from(node_args, defaults);
+        for (NodeConfig& node : options.nodes) node.seed = adapter.seed + node.address;
+        if (!reply_delay.empty()) reply_delay_from(reply_delay, reply);
         foreign.id = number(foreign_id, "--foreign-id");
         for (const std::string& a : fail_addresses)
             options.fail_addresses.push_back(number(a, "--fail-block-address"));
@@ -221,6 +257,7 @@ void apply_faults(const FaultSettings& settings, Faults& faults) {
     faults.line_faults_from_host = settings.from_host;
     faults.copies = settings.copies;
     faults.copy_delay_ms = settings.copy_delay_ms;
+    faults.copy_delay_random = settings.copy_delay_random;
     faults.host_reads_stopped = settings.stop_reading;
 }
 

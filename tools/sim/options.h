@@ -20,6 +20,7 @@ struct FaultSettings {
     bool from_host = false;
     std::uint32_t copies = 0;
     std::uint32_t copy_delay_ms = 0;
+    bool copy_delay_random = false;
     bool stop_reading = false;
 };
 
@@ -27,6 +28,7 @@ struct SimOptions {
     AdapterOptions adapter;
     std::vector<NodeConfig> nodes;
     FaultSettings faults;
+    ReplyFaults reply_faults;  // of every node
     ForeignTraffic foreign;
     std::vector<std::uint32_t> fail_indices;
     std::vector<std::uint32_t> fail_addresses;

@@ -78,6 +78,7 @@ struct VirtualAdapter::Impl final : BusNode {
     void on_config(const CANMessage& request);
     CANMessage apply_config(const CANMessage& request);
     void on_frame(const CanFrame& frame) override;
+    Duration copy_delay(std::uint32_t copy);
     void foreign_frame(std::uint64_t generation);
     void send_to_host(std::vector<std::uint8_t> bytes, Content content);
     std::vector<std::uint8_t> with_noise_and_faults(std::span<const std::uint8_t> packet);
@@ -246,12 +247,18 @@ void VirtualAdapter::Impl::on_frame(const CanFrame& frame) {
     ++counters.frames_to_host;
     const auto packet = encode_packet(record_bytes(record_from_frame(frame)));
     send_to_host(packet, Content::kPacket);
-    const std::uint32_t delay_ms = faults.copy_delay_ms;
     for (std::uint32_t i = 1; i <= faults.copies; ++i) {
         ++counters.faults_injected;
-        scheduler.after(std::chrono::milliseconds(delay_ms * i),
-                        [this, packet] { send_to_host(packet, Content::kPacket); });
+        scheduler.after(copy_delay(i), [this, packet] { send_to_host(packet, Content::kPacket); });
     }
+}
+
+// Random delays are drawn in microseconds, so that copies of one frame seldom tie.
+Duration VirtualAdapter::Impl::copy_delay(std::uint32_t copy) {
+    const std::uint32_t delay_ms = faults.copy_delay_ms;
+    if (!faults.copy_delay_random) return std::chrono::milliseconds(std::uint64_t{delay_ms} * copy);
+    const std::uint64_t most_us = std::uint64_t{delay_ms} * 1000;
+    return std::chrono::microseconds(std::uniform_int_distribution<std::uint64_t>(0, most_us)(rng));
 }
 
 // One frame of the other device, then the next one a period later, on absolute
@@ -436,10 +443,20 @@ void VirtualAdapter::clear_logs() {
     impl_->config_requests.clear();
 }
 
+// The nodes' faults count with the adapter's; each node takes the lock for its own.
 AdapterCounters VirtualAdapter::counters() const {
-    std::lock_guard lock(impl_->bus.mutex());
-    AdapterCounters c = impl_->counters;
-    c.bad_packets += impl_->decoder.bad_packets();
+    AdapterCounters c;
+    std::vector<const VirtualNode*> nodes;
+    {
+        std::lock_guard lock(impl_->bus.mutex());
+        c = impl_->counters;
+        c.bad_packets += impl_->decoder.bad_packets();
+        for (const auto& n : impl_->nodes) nodes.push_back(n.get());
+    }
+    for (const VirtualNode* n : nodes) {
+        const NodeStats s = n->stats();
+        c.faults_injected += s.replies_delayed + s.flood_frames;
+    }
     return c;
 }
 

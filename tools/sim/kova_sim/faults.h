@@ -2,7 +2,9 @@
 // Line faults hit the bytes to the host; line_faults_from_host adds the host's bytes.
 // Copies: every frame the adapter hears on the bus reaches the host copies more
 // times, copy_delay_ms apart, as a frame sent again after an error in its last bit or
-// repeated by a gateway.
+// repeated by a gateway. With copy_delay_random each copy comes instead at its own
+// random time from 0 to copy_delay_ms after the frame, as copies through gateways with
+// queues of their own do: copies may then come in any order, and their spread varies.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@ struct Faults {
     std::atomic<bool> host_reads_stopped{false};
     std::atomic<std::uint32_t> copies{0};
     std::atomic<std::uint32_t> copy_delay_ms{0};
+    std::atomic<bool> copy_delay_random{false};
 };
 
 // Another device on the bus, sending one frame after another at rate_hz (0: none),

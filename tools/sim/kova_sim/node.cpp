@@ -29,7 +29,8 @@ VirtualNode::VirtualNode(Bus& bus, const NodeConfig& config)
       config_(config),
       port_(bus.attach(this, config.bitrate)),
       flash_(config.flash_size, 0xFF),
-      erase_time_(config.erase_time) {}
+      erase_time_(config.erase_time),
+      rng_(config.seed) {}
 
 std::vector<std::uint8_t> VirtualNode::flash() const {
     std::lock_guard lock(bus_.mutex());
@@ -78,6 +79,11 @@ void VirtualNode::fail_next_blocks(std::uint32_t count) {
 void VirtualNode::set_erase_time(std::chrono::milliseconds time) {
     std::lock_guard lock(bus_.mutex());
     erase_time_ = time;
+}
+
+void VirtualNode::set_reply_faults(const ReplyFaults& faults) {
+    std::lock_guard lock(bus_.mutex());
+    reply_faults_ = faults;
 }
 
 bool VirtualNode::addressed_to_me(const CanFrame& frame) const {
@@ -224,8 +230,54 @@ void VirtualNode::set_baud_rate(std::uint32_t rate) {
 }
 
 void VirtualNode::reply(bool ok, const std::array<std::uint8_t, 8>& data, std::uint8_t dlc) {
-    const std::uint8_t code = config_.commands[ok ? kReplyOk : kReplyFail] & 0x0F;
-    bus_.send(port_, CanFrame{std::uint32_t{config_.address} << 4 | code, true, false, dlc, data});
+    const CanFrame frame{reply_id(ok ? kReplyOk : kReplyFail), true, false, dlc, data};
+    const std::optional<Duration> delay = reply_delay();
+    if (!delay) {
+        send_reply(frame, ok);
+        return;
+    }
+    ++stats_.replies_delayed;
+    bus_.scheduler().after(*delay, [this, frame, ok] { send_reply(frame, ok); });
+}
+
+// Drawn in microseconds, so that a range of a few milliseconds still spreads the replies.
+std::optional<Duration> VirtualNode::reply_delay() {
+    const ReplyFaults& f = reply_faults_;
+    ++replies_;
+    if (f.delay_max.count() == 0 || replies_ % std::max<std::uint32_t>(f.delay_every, 1) != 0)
+        return std::nullopt;
+    const std::int64_t least = std::chrono::microseconds(f.delay_min).count();
+    const std::int64_t most = std::max(least, std::chrono::microseconds(f.delay_max).count());
+    return std::chrono::microseconds(
+        std::uniform_int_distribution<std::int64_t>(least, most)(rng_));
+}
+
+void VirtualNode::send_reply(const CanFrame& frame, bool ok) {
+    bus_.send(port_, frame);
+    if (!ok || reply_faults_.flood_after_every_reply) flood();
+}
+
+// The flood's codes go round the sixteen, leaving out the two replies (and, with
+// flood_with_ok, every other frame is ReplyOk): the node's frames are FIFO on the bus,
+// so they all come after the reply that set them off.
+void VirtualNode::flood() {
+    const std::uint32_t ok = reply_id(kReplyOk);
+    const std::uint32_t fail = reply_id(kReplyFail);
+    std::uint32_t id = std::uint32_t{config_.address} << 4;
+    for (std::uint32_t i = 0; i < reply_faults_.flood; ++i) {
+        std::uint32_t next = ok;
+        if (!reply_faults_.flood_with_ok || i % 2 == 0) {
+            do id = (id & ~0x0Fu) | ((id + 1) & 0x0F);
+            while (id == ok || id == fail);
+            next = id;
+        }
+        bus_.send(port_, CanFrame{next, true, false, 0, {}});
+        ++stats_.flood_frames;
+    }
+}
+
+std::uint32_t VirtualNode::reply_id(CommandIndex code) const {
+    return std::uint32_t{config_.address} << 4 | (config_.commands[code] & 0x0F);
 }
 
 }  // namespace kova::sim

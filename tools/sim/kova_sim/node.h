@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,22 @@ enum CommandIndex : std::size_t {
 using CommandTable = std::array<std::uint8_t, 8>;
 inline constexpr CommandTable kDefaultCommands{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0E, 0x0F};
 
+// Faults of a node's replies, for hosts that must bind a reply to its command. Late
+// replies: every delay_every-th reply goes out a random time from delay_min to delay_max
+// after the node has decided it, while the node goes on with its work, as a node busy
+// with its flash does. A flood: right after each ReplyFail (each reply with
+// flood_after_every_reply), flood frames with the node's own address and the codes
+// that are not its replies, every other one its ReplyOk with flood_with_ok, so that a
+// host that keeps too few of the node's frames loses the verdict among them.
+struct ReplyFaults {
+    std::chrono::milliseconds delay_min{0};
+    std::chrono::milliseconds delay_max{0};  // 0: no late replies
+    std::uint32_t delay_every = 1;
+    std::uint32_t flood = 0;
+    bool flood_after_every_reply = false;
+    bool flood_with_ok = false;
+};
+
 struct NodeConfig {
     std::uint16_t address = 1;
     std::uint32_t flash_base = 0x08000000;
@@ -43,6 +60,7 @@ struct NodeConfig {
     // After Execute the node runs its application, which ignores the bootloader's
     // commands; by default it is back in its bootloader at once, as after a reset.
     bool stays_in_application = false;
+    std::uint64_t seed = 1;  // of the random delays of late replies
 };
 
 struct NodeStats {
@@ -53,6 +71,8 @@ struct NodeStats {
     std::uint64_t blocks_failed = 0;  // every ReplyFail to a block: range, CRC, switch, verify
     std::uint64_t crc_errors = 0;
     std::uint64_t baud_switches = 0;
+    std::uint64_t replies_delayed = 0;
+    std::uint64_t flood_frames = 0;
 };
 
 class VirtualNode final : public BusNode {
@@ -75,6 +95,7 @@ class VirtualNode final : public BusNode {
     void fail_block_address(std::uint32_t address);
     void fail_next_blocks(std::uint32_t count);
     void set_erase_time(std::chrono::milliseconds time);
+    void set_reply_faults(const ReplyFaults& faults);
 
     void on_frame(const CanFrame& frame) override;
 
@@ -98,6 +119,10 @@ class VirtualNode final : public BusNode {
     bool block_should_fail(const Block& block);
     void set_baud_rate(std::uint32_t rate);
     void reply(bool ok, const std::array<std::uint8_t, 8>& data = {}, std::uint8_t dlc = 0);
+    std::optional<Duration> reply_delay();
+    void send_reply(const CanFrame& frame, bool ok);
+    void flood();
+    std::uint32_t reply_id(CommandIndex code) const;
 
     Bus& bus_;
     const NodeConfig config_;
@@ -111,6 +136,9 @@ class VirtualNode final : public BusNode {
     std::set<std::uint32_t> fail_indices_;
     std::set<std::uint32_t> fail_addresses_;
     std::uint32_t fail_next_ = 0;
+    ReplyFaults reply_faults_;
+    std::uint64_t replies_ = 0;
+    std::mt19937_64 rng_;
     NodeStats stats_;
 };
 
