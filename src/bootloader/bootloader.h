@@ -33,8 +33,6 @@ class Bootloader {
     const CommandTable& table() const { return table_; }
     // The link was opened anew.
     void LinkOpened();
-    // What the exchanges with node have learned so far.
-    const ReplyLedger& ledger(std::uint16_t node) { return ledgers_[node]; }
 
   private:
     // KOVA_OK once the frame is written, else the code the call fails with.
@@ -59,6 +57,8 @@ class Bootloader {
     // Sets every queued frame against node's ledger; a ReplyFail ends it as fail says.
     std::int32_t Absorb(std::uint16_t node, FailMeans fail);
     std::int32_t Place(std::uint16_t node, const adapter::QueuedFrame& entry, FailMeans fail);
+    // Waits up to ms for one frame and places it; KOVA_ERR_FAILED when the port failed.
+    std::int32_t PlaceNext(std::uint16_t node, std::uint32_t ms, FailMeans fail);
     void ArmFor(std::uint16_t node);
     // Sends the frame that a verdict answers and opens the window for that verdict once
     // the port has sent it; KOVA_ERR_FAILED when it was not written or not sent in time.

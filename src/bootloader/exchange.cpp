@@ -106,17 +106,22 @@ std::int32_t Bootloader::QuietFor(std::uint16_t node, std::uint64_t gap_ns, Fail
                         static_cast<unsigned long long>(gap_ns / kNsPerMs));
             return KOVA_ERR_FAILED;
         }
-        adapter::QueuedFrame entry;
-        switch (link_.WaitFrame(ms_until(now, std::min(quiet_at, give_up)), entry)) {
-            case adapter::Wait::kPortFailed:
-                return KOVA_ERR_FAILED;
-            case adapter::Wait::kTimedOut:
-                break;
-            case adapter::Wait::kSignalled:
-                if (const std::int32_t r = Place(node, entry, fail); r != KOVA_OK) return r;
-                break;
-        }
+        const std::uint32_t ms = ms_until(now, std::min(quiet_at, give_up));
+        if (const std::int32_t r = PlaceNext(node, ms, fail); r != KOVA_OK) return r;
     }
+}
+
+std::int32_t Bootloader::PlaceNext(std::uint16_t node, std::uint32_t ms, FailMeans fail) {
+    adapter::QueuedFrame entry;
+    switch (link_.WaitFrame(ms, entry)) {
+        case adapter::Wait::kPortFailed:
+            return KOVA_ERR_FAILED;
+        case adapter::Wait::kTimedOut:
+            return KOVA_OK;
+        case adapter::Wait::kSignalled:
+            break;
+    }
+    return Place(node, entry, fail);
 }
 
 std::int32_t Bootloader::Settle(std::uint16_t node) {
@@ -128,16 +133,8 @@ std::int32_t Bootloader::Settle(std::uint16_t node) {
     while (ledger.owed() > 0) {
         const std::uint64_t now = link_.NowNs();
         if (now >= ledger.owed_until_ns()) break;
-        adapter::QueuedFrame entry;
-        switch (link_.WaitFrame(ms_until(now, ledger.owed_until_ns()), entry)) {
-            case adapter::Wait::kPortFailed:
-                return KOVA_ERR_FAILED;
-            case adapter::Wait::kTimedOut:
-                break;
-            case adapter::Wait::kSignalled:
-                Place(node, entry, FailMeans::kCopy);
-                break;
-        }
+        const std::uint32_t ms = ms_until(now, ledger.owed_until_ns());
+        if (const std::int32_t r = PlaceNext(node, ms, FailMeans::kCopy); r != KOVA_OK) return r;
     }
     ledger.ForgetOwed();
     return ledger.gap_ns() > 0 ? QuietGap(node, FailMeans::kCopy) : KOVA_OK;

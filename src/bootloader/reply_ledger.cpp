@@ -35,13 +35,11 @@ void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {
     if (owed_ > 0) {
         // Set against the oldest command that stopped waiting, never the one at hand.
         --owed_;
-        ++counts_.late;
         return;
     }
     if (!repeats) {
         // A reply no command was owed, and no copy: a verdict went to the wrong command,
         // most likely the last one, taken from a copy of the frame it repeats.
-        ++counts_.strays;
         if (oks_ > 0 && !doubt_) {
             doubt_ = true;
             gap_ns_ = std::min(std::max(3 * gap_ns_ / 2, 2 * kGapMarginNs), kMaxGapNs);
@@ -54,7 +52,6 @@ void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {
 
 void ReplyLedger::Copy(std::uint64_t delay_ns) {
     ++counts_.copies;
-    counts_.max_delay_ns = std::max(counts_.max_delay_ns, delay_ns);
     std::uint64_t needed = delay_ns + delay_ns / 4 + kGapMarginNs;
     // A copy this late could have come inside the window of a verdict given with a
     // shorter guard, and been taken for it. Its delay is only known to be at least the

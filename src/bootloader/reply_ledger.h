@@ -19,11 +19,8 @@
 namespace kova::bootloader {
 
 struct LedgerCounts {
-    std::uint32_t copies = 0;        // frames no command was owed, that repeat an earlier one
-    std::uint32_t late = 0;          // replies that came after their command stopped waiting
-    std::uint32_t strays = 0;        // frames no command was owed, that repeat nothing
-    std::uint32_t lost = 0;          // frames a full queue dropped
-    std::uint64_t max_delay_ns = 0;  // the latest copy seen
+    std::uint32_t copies = 0;  // frames no command was owed, that repeat an earlier one
+    std::uint32_t lost = 0;    // frames a full queue dropped
 };
 
 class ReplyLedger {

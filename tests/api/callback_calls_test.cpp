@@ -12,6 +12,7 @@
 
 #include "callback_scripts.h"
 #include "capture.h"
+#include "eventually.h"
 #include "frame_stream.h"
 #include "kova.h"
 #include "pty.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kova::test::eventually;
 using kova::test::FrameStream;
 using kova::test::PortScript;
 using kova::test::Pty;
@@ -39,16 +41,6 @@ speed_t speed_of(std::uint32_t rate) {
         default:
             return B115200;
     }
-}
-
-template <typename F>
-bool eventually(F&& condition) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
 }
 
 TEST(CallbackPortCalls, AnySequenceCompletesAndTheLastCallWins) {

@@ -14,6 +14,7 @@
 
 #include "callback_scripts.h"
 #include "capture.h"
+#include "eventually.h"
 #include "frame_stream.h"
 #include "kova.h"
 #include "pty.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kova::test::eventually;
 using kova::test::frame_packet;
 using kova::test::FrameStream;
 using kova::test::PortScript;
@@ -29,16 +31,6 @@ using kova::test::Pty;
 using kova::test::SlowCallback;
 using kova::test::stdout_of;
 using kova::test::Watchdog;
-
-template <typename F>
-bool eventually(F&& condition) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
 
 class LinkThreads : public testing::Test {
   protected:
