@@ -127,6 +127,9 @@ std::int32_t Bootloader::PlaceNext(std::uint16_t node, std::uint32_t ms, FailMea
 std::int32_t Bootloader::Settle(std::uint16_t node) {
     ArmFor(node);
     ReplyLedger& ledger = ledgers_[node];
+    for (const auto& [other, its] : ledgers_) {
+        if (other != node) ledger.LearnCopies(its);
+    }
     if (const std::int32_t r = Absorb(node, FailMeans::kCopy); r != KOVA_OK) return r;
     // A command that stopped waiting may still be answered: that answer must not be
     // taken for this command's.

@@ -25,7 +25,7 @@ bool ReplyLedger::DelaySince(const CANMessage& frame, std::uint64_t now_ns,
 
 bool ReplyLedger::MayBeCopy(const CANMessage& frame) const {
     std::uint64_t delay = 0;
-    return counts_.copies > 0 && DelaySince(frame, ~std::uint64_t{0}, delay);
+    return copies_seen() && DelaySince(frame, ~std::uint64_t{0}, delay);
 }
 
 void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {
@@ -99,6 +99,12 @@ void ReplyLedger::NewLink() {
     *this = ReplyLedger{};
     doubt_ = doubt;
     oks_ = doubt ? oks : 0;
+}
+
+void ReplyLedger::LearnCopies(const ReplyLedger& other) {
+    if (!other.copies_seen()) return;
+    copies_on_link_ = true;
+    gap_ns_ = std::max(gap_ns_, other.gap_ns_);
 }
 
 void ReplyLedger::Owe(std::uint64_t until_ns) {

@@ -44,9 +44,13 @@ class ReplyLedger {
     void NewLink();
     // Frames were dropped before they could be counted.
     void Lost(std::uint32_t frames);
+    // What another node's replies on the same link showed of copies: the bus or a
+    // gateway copies every node's frames alike, so the same gap holds here.
+    void LearnCopies(const ReplyLedger& other);
 
     // Copies have been seen, and the frame repeats one heard before.
     bool MayBeCopy(const CANMessage& frame) const;
+    bool copies_seen() const { return copies_on_link_ || counts_.copies > 0; }
     std::uint32_t owed() const { return owed_; }
     std::uint64_t owed_until_ns() const { return owed_until_ns_; }
     // The quiet time the node's reply identifiers need before a verdict can count.
@@ -90,6 +94,7 @@ class ReplyLedger {
     bool verdict_repeats_ = false;
     std::uint64_t verdict_delay_ns_ = 0;
     bool doubt_ = false;
+    bool copies_on_link_ = false;
     LedgerCounts counts_;
 };
 

@@ -1,15 +1,14 @@
 #include "bootloader/reply_wait.h"
 
-#include <algorithm>
-
 namespace kova::bootloader {
 namespace {
 
 constexpr std::uint32_t kPollMs = 10;
 constexpr std::uint64_t kNsPerMs = 1000000;
-// A command that stopped waiting may still be answered: for this long at most after
-// it, the next command to the node waits for that answer first.
-constexpr std::uint64_t kMaxOwedWaitMs = 1000;
+// A command that stopped waiting may still be answered: for this long after it, the
+// next command to the node waits for that answer first. Not the command's own time-out:
+// a node that missed a short one (a slow erase) is as likely to miss it twice.
+constexpr std::uint64_t kOwedWaitMs = 1000;
 
 }  // namespace
 
@@ -59,7 +58,7 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                 return Reply{KOVA_ERR_FAILED, {}};
         }
     } while (bound == Bound::kExclusive ? counted < limit : counted <= limit);
-    ledger.Owe(link.NowNs() + std::min<std::uint64_t>(timeout_ms, kMaxOwedWaitMs) * kNsPerMs);
+    ledger.Owe(link.NowNs() + kOwedWaitMs * kNsPerMs);
     return Reply{KOVA_ERR_TIMEOUT, {}, 0, set_early};
 }
 

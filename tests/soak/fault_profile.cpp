@@ -38,8 +38,19 @@ kova::sim::ForeignTraffic foreign_traffic(std::mt19937_64& rng, std::uint32_t re
     return t;
 }
 
+// Late replies of the node: every one, or every few, somewhat or well past the wait.
+kova::sim::ReplyFaults late_replies(std::mt19937_64& rng) {
+    kova::sim::ReplyFaults f;
+    f.delay_min = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(rng));
+    f.delay_max =
+        f.delay_min + std::chrono::milliseconds(std::uniform_int_distribution<int>(1, 60)(rng));
+    f.delay_every = std::uniform_int_distribution<std::uint32_t>(1, 5)(rng);
+    return f;
+}
+
 FaultProfile FaultProfile::draw(std::mt19937_64& rng, std::chrono::milliseconds late_erase,
-                                std::uint32_t late_config_ms, std::uint32_t reply_ok_id) {
+                                std::uint32_t late_config_ms, std::uint32_t reply_ok_id,
+                                std::uint32_t blocks) {
     FaultProfile p;
     if (chance(rng, 0.25)) return p;
     p.corrupt = rate(rng);
@@ -48,7 +59,19 @@ FaultProfile FaultProfile::draw(std::mt19937_64& rng, std::chrono::milliseconds 
     p.from_host = chance(rng, 0.3);
     if (chance(rng, 0.15)) p.erase_time = late_erase;
     if (chance(rng, 0.1)) p.config_delay_ms = late_config_ms;
-    if (chance(rng, 0.25)) p.copies = std::uniform_int_distribution<std::uint32_t>(1, 3)(rng);
+    if (chance(rng, 0.25)) {
+        p.copies = std::uniform_int_distribution<std::uint32_t>(1, 3)(rng);
+        p.copy_delay_ms = std::uniform_int_distribution<std::uint32_t>(0, 200)(rng);
+        p.copy_delay_random = chance(rng, 0.5);
+    }
+    if (chance(rng, 0.15)) p.replies = late_replies(rng);
+    if (chance(rng, 0.15)) {
+        p.replies.flood = std::uniform_int_distribution<std::uint32_t>(1, 300)(rng);
+        p.replies.flood_after_every_reply = chance(rng, 0.5);
+        p.replies.flood_with_ok = chance(rng, 0.5);
+    }
+    if (chance(rng, 0.2))
+        p.refused_block = std::uniform_int_distribution<std::uint32_t>(0, blocks - 1)(rng);
     if (chance(rng, 0.3)) p.foreign = foreign_traffic(rng, reply_ok_id);
     if (chance(rng, 0.04)) {
         p.vanish_after = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 150)(rng));
@@ -56,7 +79,8 @@ FaultProfile FaultProfile::draw(std::mt19937_64& rng, std::chrono::milliseconds 
     return p;
 }
 
-void FaultProfile::apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode& node) const {
+void FaultProfile::apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode& node,
+                         std::uint32_t block_size) const {
     kova::sim::Faults& f = sim.faults();
     f.corrupt_probability = corrupt;
     f.drop_probability = drop;
@@ -64,19 +88,28 @@ void FaultProfile::apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode&
     f.line_faults_from_host = from_host;
     f.config_delay_ms = config_delay_ms;
     f.copies = copies;
-    f.copy_delay_ms = 0;
+    f.copy_delay_ms = copy_delay_ms;
+    f.copy_delay_random = copy_delay_random;
     sim.set_foreign_traffic(foreign);
     node.set_erase_time(erase_time);
+    node.set_reply_faults(replies);
+    if (refused_block) node.fail_block_address(node.flash_base() + *refused_block * block_size);
 }
 
 std::string FaultProfile::describe() const {
-    char text[240];
+    char text[400];
     std::snprintf(text, sizeof text,
                   "corrupt %g, drop %g, noise %u, from host %d, erase %lld ms, config delay %u ms, "
-                  "copies %u, foreign %u/s id 0x%X%s%s, vanish %s",
+                  "copies %u at %u ms%s, late replies %lld-%lld ms every %u, flood %u%s%s, "
+                  "refused block %d, foreign %u/s id 0x%X%s%s, vanish %s",
                   corrupt, drop, noise_bytes, from_host, static_cast<long long>(erase_time.count()),
-                  config_delay_ms, copies, foreign.rate_hz, foreign.id,
-                  foreign.extended ? " extended" : "", foreign.remote ? " remote" : "",
+                  config_delay_ms, copies, copy_delay_ms, copy_delay_random ? " random" : "",
+                  static_cast<long long>(replies.delay_min.count()),
+                  static_cast<long long>(replies.delay_max.count()), replies.delay_every,
+                  replies.flood, replies.flood_after_every_reply ? " every reply" : "",
+                  replies.flood_with_ok ? " with ok" : "",
+                  refused_block ? static_cast<int>(*refused_block) : -1, foreign.rate_hz,
+                  foreign.id, foreign.extended ? " extended" : "", foreign.remote ? " remote" : "",
                   vanish_after ? "yes" : "no");
     return text;
 }

@@ -1,8 +1,10 @@
 // The faults of one update, drawn at random: byte corruption, dropped bytes and noise
 // on the line (towards the host, sometimes also from it), replies that come after
-// the host has stopped waiting for them (a slow erase, a slow adapter), copies of
-// every frame, another device on the bus (busy, or sending frames with the node's
-// reply identifier that are not replies), and an adapter that vanishes mid-update.
+// the host has stopped waiting for them (a slow erase, a slow adapter, a node that
+// answers late), copies of every frame at a fixed or a random delay of up to 200 ms,
+// floods of the node's own identifiers after its verdicts, refused blocks, another
+// device on the bus (busy, or sending frames with the node's reply identifier that are
+// not replies), and an adapter that vanishes mid-update.
 #pragma once
 
 #include <chrono>
@@ -22,7 +24,11 @@ struct FaultProfile {
     bool from_host = false;
     std::chrono::milliseconds erase_time{0};
     std::uint32_t config_delay_ms = 0;
-    std::uint32_t copies = 0;  // right behind the frame: a later one could answer a later command
+    std::uint32_t copies = 0;
+    std::uint32_t copy_delay_ms = 0;
+    bool copy_delay_random = false;
+    kova::sim::ReplyFaults replies;
+    std::optional<std::uint32_t> refused_block;  // counted from the image's first block
     kova::sim::ForeignTraffic foreign;
     std::optional<std::chrono::milliseconds> vanish_after;
 
@@ -30,8 +36,10 @@ struct FaultProfile {
     // sum almost never lets two cancelling errors through: a record changed that way
     // is one no host could tell from a real one.
     static FaultProfile draw(std::mt19937_64& rng, std::chrono::milliseconds late_erase,
-                             std::uint32_t late_config_ms, std::uint32_t reply_ok_id);
-    void apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode& node) const;
+                             std::uint32_t late_config_ms, std::uint32_t reply_ok_id,
+                             std::uint32_t blocks);
+    void apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode& node,
+               std::uint32_t block_size) const;
     // The faults that were on, for the report of a wrong success.
     std::string describe() const;
 };

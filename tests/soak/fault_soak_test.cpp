@@ -1,11 +1,15 @@
 // Hundreds of whole firmware updates (check, erase, the image in blocks, execute)
 // through libkova.so against the virtual adapter with random line faults, late
-// replies, copies of frames, another device on the bus and adapters that vanish
-// (then a new one is plugged in). KOVA_SOAK_UPDATES sets the number of updates. The library may
-// fail an update in any of its codes, but never with a success the node did not earn: every KOVA_OK
-// is checked against the node itself (its words, its erased flash, the block in its flash), and
-// after every update that succeeded the node's flash must equal the image. A watchdog turns a hang
-// into a failure.
+// replies, copies of frames up to 200 ms late, floods after verdicts, refused blocks,
+// another device on the bus and adapters that vanish (then a new one is plugged in),
+// with physical line timing on some adapters, and every call made as soon as the
+// last one returned. KOVA_SOAK_UPDATES sets the number of updates. The library may fail
+// an update in any of its codes, but never start a node on a success it did not earn:
+// every KOVA_OK is checked against the node itself (its words, its erased flash, the
+// block in its flash), and an update whose KOVA_Excute succeeded must have earned every
+// one, with the node's flash equal to the image. A verdict shown to be a copy only by a
+// frame that comes after it is a success the library takes back: it must fail a later
+// call of the same update. A watchdog turns a hang into a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +41,7 @@ constexpr std::uint32_t kFlashSize = 16 * 1024;
 constexpr std::uint32_t kBlockSize = 512;
 constexpr std::uint32_t kMinImage = 4 * 1024;
 constexpr std::uint32_t kMaxImage = 12 * 1024 + 100;  // a short last block now and then
-constexpr std::uint32_t kLineBaud = 115200;
+constexpr std::uint32_t kLineBauds[] = {115200, 921600};
 constexpr std::uint32_t kBusBitrate = 500000;
 constexpr std::uint32_t kNodeVersion = 0x00020001;
 constexpr std::uint32_t kReplyWaitMs = 100;
@@ -45,11 +49,7 @@ constexpr std::uint32_t kReplyWaitMs = 100;
 // the 200 ms that KOVA_Init waits.
 constexpr auto kLateErase = 220ms;
 constexpr std::uint32_t kLateConfigMs = 260;
-// After a failed update the host pauses until any late reply is in before it retries:
-// a reply that comes while a later command waits cannot be told from that command's.
-constexpr auto kSettle = 300ms;
-constexpr auto kUpdateLimit = 30s;
-constexpr auto kCopiesIn = 20ms;
+constexpr auto kUpdateLimit = 60s;
 
 const std::uint8_t* host_table() {
     return kova::sim::kDefaultCommands.data();
@@ -78,6 +78,11 @@ struct Tally {
     int vanished = 0;
     int copied = 0;
     int foreign = 0;
+    int late_replies = 0;
+    int floods = 0;
+    int refused = 0;
+    int physical = 0;
+    int taken_back = 0;  // unearned successes that a later failure of the update took back
 };
 
 int updates_wanted() {
@@ -86,26 +91,42 @@ int updates_wanted() {
     return n > 0 ? n : kDefaultUpdates;
 }
 
+// KOVA_SOAK_SEED draws another set of faults, for runs side by side.
+std::uint64_t seed() {
+    const char* text = std::getenv("KOVA_SOAK_SEED");
+    return text ? std::strtoull(text, nullptr, 10) : 20261222;
+}
+
 class Soak {
   public:
     Soak() { PlugIn(); }
 
-    bool Open() { return KOVA_OpenDevice(sim_->port_number(), kLineBaud) != 0; }
+    bool Open() {
+        baud_ = kLineBauds[rng_() % 2];
+        return KOVA_OpenDevice(sim_->port_number(), baud_) != 0;
+    }
 
     void RunUpdate(int n) {
         if (n % kReopenEvery == kReopenEvery - 1) {
             KOVA_CloseDevice();
+            PlugIn();
             ASSERT_TRUE(Open());
         }
+        const std::vector<std::uint8_t> image = RandomImage();
+        const auto blocks =
+            static_cast<std::uint32_t>((image.size() + kBlockSize - 1) / kBlockSize);
         const FaultProfile profile =
-            FaultProfile::draw(rng_, kLateErase, kLateConfigMs, ReplyOkId());
-        profile.apply(*sim_, *node_);
-        copies_ = profile.copies > 0;
-        profile_ = profile.describe();
+            FaultProfile::draw(rng_, kLateErase, kLateConfigMs, ReplyOkId(), blocks);
+        profile.apply(*sim_, *node_, kBlockSize);
+        profile_ = profile.describe() + ", " + (physical_ ? "physical" : "pty") + " at " +
+                   std::to_string(baud_);
         if (profile.erase_time.count() > kReplyWaitMs) ++tally_.late_erases;
         tally_.copied += profile.copies > 0;
         tally_.foreign += profile.foreign.rate_hz > 0;
-        const std::vector<std::uint8_t> image = RandomImage();
+        tally_.late_replies += profile.replies.delay_max.count() > 0;
+        tally_.floods += profile.replies.flood > 0;
+        tally_.refused += profile.refused_block.has_value();
+        tally_.physical += physical_;
         ++tally_.updates;
         std::thread unplug;
         if (profile.vanish_after) {
@@ -115,13 +136,20 @@ class Soak {
                 sim_->vanish();
             });
         }
+        unearned_.clear();
         const std::string failure = Update(image);
+        if (std::getenv("KOVA_SOAK_VERBOSE")) {
+            std::printf("soak: update %d (%s): %s%s\n", tally_.updates, profile_.c_str(),
+                        failure.empty() ? "ok" : failure.c_str(),
+                        unearned_.empty() ? "" : (", unearned: " + unearned_.front()).c_str());
+        }
         if (!failure.empty()) {
             ++tally_.failures[failure];
-            std::this_thread::sleep_for(kSettle);
+            tally_.taken_back += static_cast<int>(unearned_.size());
         } else {
             ++tally_.successes;
             CheckFlashHolds(image);
+            for (const std::string& what : unearned_) Wrong(what);
             FinishNode();
         }
         if (unplug.joinable()) {
@@ -140,8 +168,10 @@ class Soak {
     // A new adapter with a new node, as after a replug; the old one goes with its counts.
     void PlugIn() {
         if (sim_) faults_of_old_sims_ += sim_->counters().faults_injected;
+        physical_ = rng_() % 2 == 0;
+        sim_.reset();
         sim_ = std::make_unique<kova::sim::VirtualAdapter>(
-            kova::sim::AdapterOptions{false, 0, kBusBitrate, std::uint64_t{7} + next_address_});
+            kova::sim::AdapterOptions{physical_, 0, kBusBitrate, std::uint64_t{7} + next_address_});
         NextNode();
     }
     std::uint32_t ReplyOkId() const {
@@ -187,40 +217,31 @@ class Soak {
 
         std::uint32_t word1 = 0, word2 = 0;
         r = KOVA_NodeCheck(node, &word1, &word2, kReplyWaitMs);
-        LetCopiesIn();
         if (r != KOVA_OK) return Failed("KOVA_NodeCheck", r);
-        if (word1 != kNodeVersion || word2 != kFlashSize) Wrong("KOVA_NodeCheck words");
+        if (word1 != kNodeVersion || word2 != kFlashSize)
+            unearned_.push_back("KOVA_NodeCheck words");
 
         r = KOVA_Erase(node, kFlashSize, kReplyWaitMs);
-        LetCopiesIn();
         if (r != KOVA_OK) return Failed("KOVA_Erase", r);
         const std::vector<std::uint8_t> erased = node_->flash();
         if (std::any_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b != 0xFF; })) {
-            Wrong("KOVA_Erase with the flash not erased");
+            unearned_.push_back("KOVA_Erase with the flash not erased");
         }
 
         for (std::uint32_t at = 0; at < image.size(); at += kBlockSize) {
             const auto length =
                 std::min<std::uint32_t>(kBlockSize, static_cast<std::uint32_t>(image.size()) - at);
             r = KOVA_Write(node, kFlashBase + at, &image[at], length, kReplyWaitMs);
-            LetCopiesIn();
             if (r != KOVA_OK) return Failed("KOVA_Write", r);
             const std::vector<std::uint8_t> flash = node_->flash();
             if (!std::equal(image.begin() + at, image.begin() + at + length, flash.begin() + at)) {
-                Wrong("KOVA_Write of a block the node did not program");
+                unearned_.push_back("KOVA_Write of a block the node did not program");
             }
         }
 
         r = KOVA_Excute(node, kFlashBase);
         if (r != KOVA_OK) return Failed("KOVA_Excute", r);
         return {};
-    }
-
-    // The copies of a reply come right behind it, but one that the reader decodes
-    // after the next command went out cannot be told from that command's reply (they
-    // are the same frame): with copies on, the host leaves them a moment to come in.
-    void LetCopiesIn() const {
-        if (copies_) std::this_thread::sleep_for(kCopiesIn);
     }
 
     void CheckFlashHolds(const std::vector<std::uint8_t>& image) {
@@ -237,15 +258,19 @@ class Soak {
     void Wrong(const std::string& what) {
         tally_.wrong_successes.push_back("update " + std::to_string(tally_.updates) + ": " + what +
                                          " (" + profile_ + ")");
+        std::printf("soak: WRONG SUCCESS %s\n", tally_.wrong_successes.back().c_str());
+        std::fflush(stdout);
     }
 
     std::unique_ptr<kova::sim::VirtualAdapter> sim_;
     std::uint64_t faults_of_old_sims_ = 0;
-    bool copies_ = false;
+    bool physical_ = false;
+    std::uint32_t baud_ = 0;
     std::string profile_;
+    std::vector<std::string> unearned_;  // in the update at hand
     kova::sim::VirtualNode* node_ = nullptr;
     std::uint16_t next_address_ = 1;
-    std::mt19937_64 rng_{20261222};
+    std::mt19937_64 rng_{seed()};
     Tally tally_;
 };
 
@@ -255,15 +280,17 @@ void print(const Tally& t, std::uint64_t line_faults) {
                 static_cast<unsigned long long>(line_faults),
                 static_cast<unsigned long long>(t.late_erases));
     std::printf(
-        "soak: %d updates with copies, %d with another device on the bus, %d adapters "
+        "soak: %d updates with copies, %d with late replies, %d with floods, %d with a refused "
+        "block, %d with another device on the bus, %d on physical timing, %d adapters "
         "vanished\n",
-        t.copied, t.foreign, t.vanished);
-    std::printf("soak: %d successes, %d failures, %zu wrong successes, %d Execute frames lost\n",
-                t.successes, t.updates - t.successes, t.wrong_successes.size(), t.executes_lost);
+        t.copied, t.late_replies, t.floods, t.refused, t.foreign, t.physical, t.vanished);
+    std::printf(
+        "soak: %d successes, %d failures, %zu wrong successes, %d unearned successes taken back, "
+        "%d Execute frames lost\n",
+        t.successes, t.updates - t.successes, t.wrong_successes.size(), t.taken_back,
+        t.executes_lost);
     for (const auto& [failure, count] : t.failures)
         std::printf("soak:   %4d %s\n", count, failure.c_str());
-    for (const std::string& w : t.wrong_successes)
-        std::printf("soak: WRONG SUCCESS %s\n", w.c_str());
 }
 
 TEST(FaultSoak, NoSuccessTheNodeDidNotEarn) {
