@@ -422,4 +422,44 @@ TEST_F(Commands, AReplyTooLateForOneEraseDoesNotAnswerTheNext) {
     EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_ERR_TIMEOUT);
 }
 
+// A slow erase answers well after a short time-out: its ReplyOk, with no data, must not
+// become the answer to the check that follows at once.
+TEST_F(Commands, AnOwedReplyIsAwaitedBeyondTheCommandsOwnTimeOut) {
+    link.on_send = [&](const CANMessage&) { link.arrive_after_ms(220, node_frame(2, kOk)); };
+    EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_ERR_TIMEOUT);
+    CANMessage words = node_frame(2, kOk);
+    words.DataLen = 8;
+    words.Data[3] = 0x01;
+    words.Data[7] = 0x04;
+    link.on_send = [&](const CANMessage&) { link.arrive_after_ms(30, words); };
+    std::uint32_t w1 = 0, w2 = 0;
+    EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);
+    EXPECT_EQ(w1, 1u);
+    EXPECT_EQ(w2, 4u);
+}
+
+// Copies are the bus's doing: once node 1's replies showed them, a command to node 2
+// waits for the same quiet gap before it goes out.
+TEST_F(Commands, CopiesSeenOnOneNodeHoldForTheOthers) {
+    link.on_send = [&](const CANMessage& f) {
+        if ((f.ID >> 4) != 1) return;
+        link.arrive_after_ms(5, node_frame(1, kOk));
+        link.arrive_after_ms(35, node_frame(1, kOk));
+    };
+    ASSERT_EQ(boot.Erase(1, 0, 100), KOVA_OK);
+    link.now_ns += 50 * kova::test::kNsPerMs;
+    std::uint32_t w1 = 0, w2 = 0;
+    ASSERT_EQ(boot.NodeCheck(1, &w1, &w2, 100), KOVA_OK);  // sets the copy against node 1
+    link.now_ns += 100 * kova::test::kNsPerMs;
+    node_answers(2, kOk, 5);
+    link.steps.clear();
+    const std::uint64_t called = link.now_ns;
+    ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+    const auto send = std::find_if(link.steps.begin(), link.steps.end(),
+                                   [](const auto& s) { return s.op == Op::kSend; });
+    ASSERT_NE(send, link.steps.end());
+    // The copy came 30 ms after its original: a gap of that, a quarter and 10 ms.
+    EXPECT_GE(send->at_ns - called, 45 * kova::test::kNsPerMs);
+}
+
 }  // namespace
