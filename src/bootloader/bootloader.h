@@ -47,9 +47,11 @@ class Bootloader {
     // ReplyFail among what came ends it with KOVA_ERR_NODE (a refusal) or
     // KOVA_ERR_FAILED (a contradiction), as fail says.
     std::int32_t QuietGap(std::uint16_t node, FailMeans fail);
-    // The same for gap_ns from now on at least.
+    // The same for gap_ns from now on at least (from from_ns on).
     std::int32_t QuietFor(std::uint16_t node, std::uint64_t gap_ns,
                           FailMeans fail = FailMeans::kCopy);
+    std::int32_t QuietFor(std::uint16_t node, std::uint64_t gap_ns, FailMeans fail,
+                          std::uint64_t from_ns);
     // After a ReplyOk from node: a ReplyFail already queued behind it, or (once copies
     // are about) one that comes before its reply identifiers fall quiet, leaves the
     // verdict uncertain: KOVA_ERR_FAILED, and the node in doubt.

@@ -89,17 +89,24 @@ std::int32_t Bootloader::Absorb(std::uint16_t node, FailMeans fail) {
 }
 
 std::int32_t Bootloader::QuietGap(std::uint16_t node, FailMeans fail) {
-    return QuietFor(node, ledgers_[node].gap_ns(), fail);
+    // A copy's delay is known only as the time since the last identical frame, so the
+    // gap counts from the last frame of all: quiet since then is as good as from now.
+    return QuietFor(node, ledgers_[node].gap_ns(), fail, 0);
 }
 
 std::int32_t Bootloader::QuietFor(std::uint16_t node, std::uint64_t gap_ns, FailMeans fail) {
+    return QuietFor(node, gap_ns, fail, link_.NowNs());
+}
+
+std::int32_t Bootloader::QuietFor(std::uint16_t node, std::uint64_t gap_ns, FailMeans fail,
+                                  std::uint64_t from_ns) {
     const ReplyLedger& ledger = ledgers_[node];
     const std::uint64_t started = link_.NowNs();
     const std::uint64_t give_up = started + 4 * gap_ns + kQuietLimitNs;
     for (;;) {
         if (const std::int32_t r = Absorb(node, fail); r != KOVA_OK) return r;
         const std::uint64_t now = link_.NowNs();
-        const std::uint64_t quiet_at = std::max(ledger.last_frame_ns(), started) + gap_ns;
+        const std::uint64_t quiet_at = std::max(ledger.last_frame_ns(), from_ns) + gap_ns;
         if (gap_ns == 0 || now >= quiet_at) return KOVA_OK;
         if (now >= give_up) {
             std::printf("node %u: its replies did not fall quiet for %llu ms\n", node,

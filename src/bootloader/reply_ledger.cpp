@@ -56,9 +56,9 @@ void ReplyLedger::Copy(std::uint64_t delay_ns) {
     // A copy this late could have come inside the window of a verdict given with a
     // shorter guard, and been taken for it. Its delay is only known to be at least the
     // time since the last identical frame (a line that queues frames back to back
-    // shortens that): the gap grows by half at least, so that a few doubts reach any
-    // delay.
-    if (oks_ > 0 && delay_ns >= weakest_guard_ns_) {
+    // shortens that): the gap grows by half at each new doubt, so that a few doubts
+    // reach any delay. The copies behind the first that showed it add no more.
+    if (oks_ > 0 && delay_ns >= weakest_guard_ns_ && !doubt_) {
         doubt_ = true;
         needed = std::max(needed, 3 * std::max(gap_ns_, kGapMarginNs) / 2);
     }
@@ -67,11 +67,12 @@ void ReplyLedger::Copy(std::uint64_t delay_ns) {
 
 void ReplyLedger::Verdict(const CANMessage& frame, std::uint64_t now_ns, bool ok,
                           std::uint64_t opened_ns, bool binding) {
+    std::uint64_t since = 0;
     verdict_repeats_ = DelaySince(frame, now_ns, verdict_delay_ns_);
-    // With nothing heard before, no copy can have come inside the window.
-    const std::uint64_t guard = held_ == 0                   ? ~std::uint64_t{0}
-                                : opened_ns > last_frame_ns_ ? opened_ns - last_frame_ns_
-                                                             : 0;
+    // A copy is bit for bit its original: only a frame identical to the verdict, heard
+    // before its window opened, can have been copied into it. With none, no copy can.
+    std::uint64_t guard = ~std::uint64_t{0};
+    if (verdict_repeats_ && DelaySince(frame, opened_ns, since)) guard = since;
     Remember(frame, now_ns);
     if (!ok || !binding) return;
     last_guard_ns_ = guard;

@@ -3,8 +3,9 @@
 // either a late answer to a command that stopped waiting (owed) or a copy of an earlier
 // frame (the bus or a gateway sent it again). A copy is bit for bit an earlier frame:
 // its delay is at least the time since the last identical one. A verdict is guarded by
-// the quiet time on the node's reply identifiers before its window opened: no copy
-// shorter than that can have come inside it. Once copies are seen, the exchange keeps
+// the time since a frame identical to it was last heard before its window opened: no
+// copy shorter than that can have come inside it, and nothing else can be mistaken
+// for it. Once copies are seen, the exchange keeps
 // a quiet gap that covers the longest delay seen before each window; a copy as late as
 // the guard of a ReplyOk given since the last erase, or a reply that copies nothing,
 // shows that verdict may have been a copy, and the ledger is then in doubt until the

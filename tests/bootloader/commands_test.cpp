@@ -438,8 +438,8 @@ TEST_F(Commands, AnOwedReplyIsAwaitedBeyondTheCommandsOwnTimeOut) {
     EXPECT_EQ(w2, 4u);
 }
 
-// Copies are the bus's doing: once node 1's replies showed them, a command to node 2
-// waits for the same quiet gap before it goes out.
+// Copies are the bus's doing: once node 1's replies showed them, a ReplyOk from node 2
+// is held for the same quiet gap before it counts.
 TEST_F(Commands, CopiesSeenOnOneNodeHoldForTheOthers) {
     link.on_send = [&](const CANMessage& f) {
         if ((f.ID >> 4) != 1) return;
@@ -452,14 +452,10 @@ TEST_F(Commands, CopiesSeenOnOneNodeHoldForTheOthers) {
     ASSERT_EQ(boot.NodeCheck(1, &w1, &w2, 100), KOVA_OK);  // sets the copy against node 1
     link.now_ns += 100 * kova::test::kNsPerMs;
     node_answers(2, kOk, 5);
-    link.steps.clear();
     const std::uint64_t called = link.now_ns;
     ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
-    const auto send = std::find_if(link.steps.begin(), link.steps.end(),
-                                   [](const auto& s) { return s.op == Op::kSend; });
-    ASSERT_NE(send, link.steps.end());
     // The copy came 30 ms after its original: a gap of that, a quarter and 10 ms.
-    EXPECT_GE(send->at_ns - called, 45 * kova::test::kNsPerMs);
+    EXPECT_GE(link.now_ns - called, (5 + 45) * kova::test::kNsPerMs);
 }
 
 }  // namespace

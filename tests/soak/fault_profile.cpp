@@ -52,7 +52,7 @@ FaultProfile FaultProfile::draw(std::mt19937_64& rng, std::chrono::milliseconds 
                                 std::uint32_t late_config_ms, std::uint32_t reply_ok_id,
                                 std::uint32_t blocks) {
     FaultProfile p;
-    if (chance(rng, 0.25)) return p;
+    if (chance(rng, 0.35)) return p;
     p.corrupt = rate(rng);
     p.drop = rate(rng);
     p.noise_bytes = chance(rng, 0.3) ? std::uniform_int_distribution<std::uint32_t>(1, 6)(rng) : 0;

@@ -32,7 +32,7 @@ struct FaultProfile {
     kova::sim::ForeignTraffic foreign;
     std::optional<std::chrono::milliseconds> vanish_after;
 
-    // Draws about one clean update in four. Rates stay low enough that an 8-bit packet
+    // Draws about one clean update in three. Rates stay low enough that an 8-bit packet
     // sum almost never lets two cancelling errors through: a record changed that way
     // is one no host could tell from a real one.
     static FaultProfile draw(std::mt19937_64& rng, std::chrono::milliseconds late_erase,

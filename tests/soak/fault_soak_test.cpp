@@ -34,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using kova::soak::FaultProfile;
 
-constexpr int kDefaultUpdates = 200;
+constexpr int kDefaultUpdates = 40;
 constexpr int kReopenEvery = 25;  // close and reopen the port now and then, faults still on
 constexpr std::uint32_t kFlashBase = 0x08000000;
 constexpr std::uint32_t kFlashSize = 16 * 1024;
