@@ -40,7 +40,8 @@ void check_turn(Turns& turns) {
         std::uint32_t w1 = 0, w2 = 0;
         turns.lost += KOVA_NodeCheck(2, &w1, &w2, 200) != KOVA_OK;
     }
-    turns.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    turns.seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     turns.checks += kChecksPerTurn;
 }
 
