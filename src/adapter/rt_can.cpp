@@ -16,9 +16,6 @@ constexpr std::uint32_t kRecordSize = sizeof(CANMessage);
 // a short time-out still gets as long as a bootloader frame, so a busy line does not
 // fail a request that would have gone out.
 constexpr std::uint32_t kMinConfigWriteMs = 200;
-// After a configuration reply the reader pauses, so that the waiting call copies the
-// reply before another record can replace it in the one-record mailbox.
-constexpr std::uint32_t kConfigReplyPauseMs = 1;
 constexpr std::uint64_t kNsPerMs = 1000000;
 
 // 0 bit/s takes the adapter off the bus, and every node it serves with it: whichever
@@ -57,9 +54,12 @@ RT_CAN::~RT_CAN() {
 void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     if (length != kRecordSize) return;
     if (data[offsetof(CANMessage, Kind)] == KOVA_KIND_CONFIG) {
-        m_ConfigReply.store(data);
-        pf::event_set(m_hConfigEvent);
-        pf::sleep_ms(kConfigReplyPauseMs);
+        // The first reply to a request stays in the mailbox until the next request: the
+        // waiting call copies it whenever it runs, and the reader never waits for that.
+        if (m_bConfigWanted.exchange(false)) {
+            m_ConfigReply.store(data);
+            pf::event_set(m_hConfigEvent);
+        }
         return;
     }
     m_LastFrame.store(data);
@@ -149,6 +149,7 @@ std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
 ConfigResult RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) {
     // Reset before sending: a reply cannot slip in unseen, and an old one is dropped.
     pf::event_reset(m_hConfigEvent);
+    m_bConfigWanted = true;
     if (SendPackage(&request, std::max(timeout, kMinConfigWriteMs)) == 0) {
         return ConfigResult::kNotSent;
     }

@@ -94,8 +94,10 @@ class SerialPort {
     virtual Transfer read(std::uint8_t* data, std::uint32_t capacity) = 0;
     // Ends the read under way, and every later one, at once: the port is being closed.
     virtual void wake() = 0;
-    // Bytes that have come in and that no read has taken yet.
-    virtual std::uint32_t input_waiting() = 0;
+    // The bytes that reads have taken from the port since it opened and those that have
+    // come in that no read has taken yet, counted at one moment: a byte that a read takes
+    // meanwhile is in the one count or the other, never in both or in neither.
+    virtual std::uint64_t input_mark() = 0;
     // Returns once the device has sent every byte written to it, or after timeout_ms.
     virtual Drained drain(std::uint32_t timeout_ms) = 0;
 };

@@ -66,6 +66,9 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
 
     m_bStop = false;
     m_bPortFailed = false;
+    // No reader reads from this port yet, and the one before has ended or dropped the
+    // rest of its chunk: the new port's bytes follow what was read.
+    m_qwPortStart = m_qwBytesRead.load();
     OnPortOpening();
     const std::uint32_t generation = ++m_dwReaderGeneration;
     const bool from_callback = OnReaderThread();
@@ -246,27 +249,18 @@ void RT_COM::ReadLoop(std::uint32_t generation) {
         }
         if (got.count > 0) {
             const std::uint64_t base = m_qwBytesRead;
-            // Counted before decoding: a mark taken now covers this chunk whole.
             m_qwBytesRead = base + got.count;
             ProcessChunk(chunk, got.count, base, generation);
         }
     }
 }
 
+// The port counts what its reads took and what waits in one look, so the mark needs
+// nothing from the reader: a caller woken by a packet takes it at once, wherever the
+// reader stands in the rest of its chunk.
 std::uint64_t RT_COM::InputMark() {
     if (!m_bOpened || !m_hPort) return m_qwBytesRead;
-    // The driver's count between two looks at the reader's: if a read landed between
-    // them, the bytes could be counted twice or not at all, so look again.
-    std::uint64_t read = m_qwBytesRead;
-    for (int tries = 0; tries < 8; ++tries) {
-        const std::uint64_t waiting = m_hPort->input_waiting();
-        const std::uint64_t after = m_qwBytesRead;
-        if (after == read) return read + waiting;
-        read = after;
-    }
-    // A reader this busy: counting twice errs towards a later mark, which can cost a
-    // verdict but never admits a frame that came before.
-    return read + m_hPort->input_waiting();
+    return m_qwPortStart + m_hPort->input_mark();
 }
 
 pf::Drained RT_COM::Drain() {

@@ -41,7 +41,8 @@ class RT_COM {
     // The system's code of the read failure that failed the port (reader's side).
     std::uint32_t ReadErrCode() const { return m_dwReadErrCode; }
     // Where the byte stream from the adapter stands now: every packet that starts at or
-    // beyond this index came after the call, however far the reader is behind.
+    // beyond this index came after the call, however far the reader is behind, and every
+    // packet that came before starts below it.
     std::uint64_t InputMark();
     // When the last byte written leaves the line at its baud rate, if the bytes went out
     // one after another from their writes on: a reply cannot come before. A port with no
@@ -89,8 +90,10 @@ class RT_COM {
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bOpened{false};
     std::atomic<bool> m_bPortFailed{false};
-    // Bytes the reader has taken from the port; the start of the packet being decoded.
+    // Bytes the reader has taken from the ports; the start of the packet being decoded.
     std::atomic<std::uint64_t> m_qwBytesRead{0};
+    // Where the current port's first byte stands in that stream.
+    std::atomic<std::uint64_t> m_qwPortStart{0};
     std::uint64_t m_qwPacketStart = 0;
     // Bytes written since the last drain, for its bound; when the line is free again.
     std::uint64_t m_qwUndrained = 0;

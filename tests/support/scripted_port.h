@@ -95,7 +95,7 @@ class ScriptedPort final : public platform::SerialPort {
         s_.changed.notify_all();
     }
 
-    std::uint32_t input_waiting() override { return 0; }
+    std::uint64_t input_mark() override { return 0; }
     platform::Drained drain(std::uint32_t) override { return platform::Drained::kAtOnce; }
 
   private:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/posix/port_rule.h"
@@ -125,7 +126,7 @@ class PosixPort final : public SerialPort {
             // The wake byte is never drained: every later read ends at once too.
             if (ready > 0 && (p[1].revents & POLLIN)) return {};
             if (ready > 0) {
-                const ssize_t n = ::read(fd_, data, capacity);
+                const ssize_t n = take(data, capacity);
                 if (n > 0) return {static_cast<std::uint32_t>(n), kNoError};
                 if (n < 0 && errno != EAGAIN && errno != EINTR) return {0, last_error()};
                 // A hang-up with nothing to read: the adapter has gone.
@@ -143,9 +144,11 @@ class PosixPort final : public SerialPort {
         [[maybe_unused]] ssize_t n = ::write(wake_write_, &b, 1);
     }
 
-    std::uint32_t input_waiting() override {
+    std::uint64_t input_mark() override {
+        const std::lock_guard lock(taking_);
         int n = 0;
-        return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::uint32_t>(n) : 0;
+        const bool waiting = ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0;
+        return taken_ + (waiting ? static_cast<std::uint64_t>(n) : 0);
     }
 
     // tcdrain() could block for good behind flow control: the output queue is watched
@@ -164,10 +167,21 @@ class PosixPort final : public SerialPort {
   private:
     bool in_opener() const { return ::getpid() == opener_; }
 
+    // The descriptor does not block, so the lock is held for one read() only; the count
+    // moves with the bytes it took.
+    ssize_t take(std::uint8_t* data, std::uint32_t capacity) {
+        const std::lock_guard lock(taking_);
+        const ssize_t n = ::read(fd_, data, capacity);
+        if (n > 0) taken_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+
     int fd_;
     int wake_read_;
     int wake_write_;
     pid_t opener_;
+    std::mutex taking_;
+    std::uint64_t taken_ = 0;  // guarded by taking_
     Timeouts timeouts_{0, 0, 0, 0, 0};
 };
 

@@ -86,17 +86,8 @@ class Win32Port final : public SerialPort {
 
     // The port's read time-outs end every read within about a second.
     Transfer read(std::uint8_t* data, std::uint32_t capacity) override {
-        OVERLAPPED* ov = read_.arm();
-        DWORD n = 0;
-        if (ReadFile(h_, data, capacity, &n, ov)) return {n, kNoError};
-        if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) return {0, error};
-        // A wake that came before this read began must still end it.
-        if (woken_) CancelIoEx(h_, ov);
-        WaitForSingleObject(read_.event, INFINITE);
-        const Transfer got = finished(*ov);
-        // A read cancelled by a wake, or ended by the port's time-outs (which Wine
-        // reports as ERROR_TIMEOUT), is no failure of the device.
-        if (woken_ || got.error == ERROR_TIMEOUT) return {got.count, kNoError};
+        const Transfer got = read_once(data, capacity);
+        taken_ += got.count;
         return got;
     }
 
@@ -105,10 +96,19 @@ class Win32Port final : public SerialPort {
         CancelIoEx(h_, &read_.ov);
     }
 
-    std::uint32_t input_waiting() override {
-        DWORD errors = 0;
-        COMSTAT stat{};
-        return ClearCommError(h_, &errors, &stat) ? stat.cbInQue : 0;
+    // The driver's count between two looks at the reads' count: a read that ended between
+    // them would count its bytes twice or not at all, so look again. Bytes that a read
+    // still under way has already received are in neither count until it ends.
+    std::uint64_t input_mark() override {
+        std::uint64_t taken = taken_;
+        for (;;) {
+            DWORD errors = 0;
+            COMSTAT stat{};
+            const DWORD waiting = ClearCommError(h_, &errors, &stat) ? stat.cbInQue : 0;
+            const std::uint64_t after = taken_;
+            if (after == taken) return taken + waiting;
+            taken = after;
+        }
     }
 
     // A finished overlapped write may still leave bytes in the driver's output queue.
@@ -124,6 +124,21 @@ class Win32Port final : public SerialPort {
     }
 
   private:
+    Transfer read_once(std::uint8_t* data, std::uint32_t capacity) {
+        OVERLAPPED* ov = read_.arm();
+        DWORD n = 0;
+        if (ReadFile(h_, data, capacity, &n, ov)) return {n, kNoError};
+        if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) return {0, error};
+        // A wake that came before this read began must still end it.
+        if (woken_) CancelIoEx(h_, ov);
+        WaitForSingleObject(read_.event, INFINITE);
+        const Transfer got = finished(*ov);
+        // A read cancelled by a wake, or ended by the port's time-outs (which Wine
+        // reports as ERROR_TIMEOUT), is no failure of the device.
+        if (woken_ || got.error == ERROR_TIMEOUT) return {got.count, kNoError};
+        return got;
+    }
+
     // What a finished operation moved, and the error it ended in, if any.
     Transfer finished(OVERLAPPED& ov) {
         DWORD n = 0;
@@ -135,6 +150,7 @@ class Win32Port final : public SerialPort {
     Overlapped write_;
     Overlapped read_;
     std::atomic<bool> woken_{false};
+    std::atomic<std::uint64_t> taken_{0};  // bytes the reads took, counted as each ends
 };
 
 class Win32Opener final : public SerialOpener {
