@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import re
+from pathlib import Path
 import subprocess
 
 import pytest
@@ -117,7 +118,7 @@ def test_the_format_comes_from_the_option_the_name_the_address_or_the_content(
 @pytest.mark.parametrize(
     "name, content, address, error",
     [
-        ("app.bin", "\x00", None, "a raw binary image needs an address"),
+        ("app.bin", "\x00", None, "a raw binary image needs address="),
         ("app.hex", HEX_DATA + "\n" + HEX_EOF, 0x100, "applies to raw binary images only"),
         ("app.img", "\x00\x01", None, "not Intel HEX or S-record"),
         ("app.bin", "", 0, "the image holds no data"),
@@ -142,3 +143,31 @@ def test_blocks_cover_each_segment_from_its_own_address():
         (0x1004, b"\x05\x06"),
         (0x2000, b"\xaa\xbb"),
     ]
+
+
+CASES = Path(__file__).resolve().parents[1] / "data" / "images"
+
+
+def _image_cases():
+    for number, text in enumerate((CASES / "cases.txt").read_text().splitlines(), 1):
+        if text and not text.startswith("#"):
+            file, fmt, address, outcome = text.split(maxsplit=3)
+            yield pytest.param(file, fmt, address, outcome, id=f"{number}-{file}")
+
+
+def outcome_of(image: Image) -> str:
+    text = "ok" + "".join(f" 0x{s.address:08X}:{s.data.hex().upper()}" for s in image.segments)
+    return text + (f" start 0x{image.start:08X}" if image.start is not None else "")
+
+
+@pytest.mark.parametrize("file, fmt, address, outcome", _image_cases())
+def test_every_file_of_the_shared_table_reads_as_kova_flash_reads_it(file, fmt, address, outcome):
+    # Where kova-flash names its option, the package names its argument.
+    expected = outcome.replace("--address", "address=")
+    path = CASES / file
+    try:
+        got = outcome_of(read_image(path, None if address == "-" else int(address, 0), None if fmt == "auto" else fmt))
+    except ImageError as e:
+        assert str(e).startswith(f"{path}: ")
+        got = "error " + str(e)[len(f"{path}: "):]
+    assert got == expected
