@@ -22,6 +22,7 @@ from ._library import CFG_BITRATE
 from ._ports import port_number
 from .frame import Frame
 from ._segments import ImageError, Segment
+from ._fit import ImageDoesNotFit
 from .image import Image, read_image
 from .link import DEFAULT_CODES, Link
 
@@ -30,6 +31,7 @@ __all__ = [
     "DEFAULT_CODES",
     "Frame",
     "Image",
+    "ImageDoesNotFit",
     "ImageError",
     "KOVA_ERR_FAILED",
     "KOVA_ERR_NODE",

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import random
+import re
 import subprocess
 import sys
 import time
@@ -190,3 +191,59 @@ def test_a_forked_child_that_exits_leaves_the_parents_link_working(sim):
     assert run.returncode == 0, run.stderr
     lines = [line.strip() for line in run.stdout.splitlines()]
     assert "child 0" in lines and "parent" in lines
+
+
+FIRMWARE = image_bytes(4096, 6)
+FLASH_SIZE = 256 << 10
+
+
+def _fifo(tmp_path):
+    os.mkfifo(tmp_path / "pipe")  # no writer: an open that waits for one never ends
+    return tmp_path / "pipe"
+
+
+# Each refused before the erase: the image, the arguments, and what the refusal says.
+REFUSED = [
+    ("larger than the flash", lambda p: image_bytes(300_000, 7), dict(address=BASE),
+     kova.ImageDoesNotFit, "does not fit node 1: the image spans 300000 bytes .* more than its 262144 bytes"),
+    ("below the flash base", lambda p: b"\x01" * 16, dict(address=BASE - 16, flash_base=BASE),
+     kova.ImageDoesNotFit, "starts at 0x07FFFFF0, below the flash base 0x08000000"),
+    ("beyond the flash's end", lambda p: b"\x01" * 1025, dict(address=BASE + FLASH_SIZE - 1024, flash_base=BASE),
+     kova.ImageDoesNotFit, r"ends at 0x08040000, beyond the 262144 bytes of flash .*last byte 0x0803FFFF"),
+    ("negative retries", lambda p: FIRMWARE, dict(address=BASE, retries=-1), ValueError, "retries"),
+    ("retries beyond kova-flash's", lambda p: FIRMWARE, dict(address=BASE, retries=101), ValueError, "retries"),
+    ("negative address", lambda p: FIRMWARE, dict(address=-16), ValueError, "address"),
+    ("empty block", lambda p: FIRMWARE, dict(address=BASE, block=0), ValueError, "block"),
+    ("block beyond 1 MiB", lambda p: FIRMWARE, dict(address=BASE, block=(1 << 20) + 1), ValueError, "block"),
+    ("base without the check", lambda p: FIRMWARE, dict(address=BASE, flash_base=BASE, size_check=False),
+     ValueError, "exclude each other"),
+    ("erase argument", lambda p: FIRMWARE, dict(address=BASE, erase_argument=1 << 32), ValueError, "erase argument"),
+    ("no time-out", lambda p: FIRMWARE, dict(address=BASE, erase_timeout=None), ValueError, "time-out"),
+    ("a device", lambda p: "/dev/zero", dict(address=BASE), kova.ImageError, "/dev/zero: is not a regular file"),
+    ("a FIFO", _fifo, dict(address=BASE), kova.ImageError, "pipe: is not a regular file"),
+    ("a directory", lambda p: p, dict(address=BASE), kova.ImageError, "is a directory"),
+]
+
+
+def test_every_refusal_comes_before_the_erase_and_leaves_the_firmware(sim, tmp_path):
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        link.flash(1, FIRMWARE, address=BASE, execute=False)
+        for what, image, arguments, error, message in REFUSED:
+            with pytest.raises(error, match=message):
+                link.flash(1, image(tmp_path), **arguments)
+    sim.stop()
+    assert re.search(r"erases 1\b", sim.output), sim.output
+    assert sim.dumped(1)[: len(FIRMWARE)] == FIRMWARE
+
+
+def test_the_fit_check_can_be_turned_off_and_a_fitting_base_passes(sim):
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        # The last byte of the flash, with its base given; one 1 MiB block at most.
+        link.flash(1, b"\x5a", address=BASE + FLASH_SIZE - 1, flash_base=BASE, block=1 << 20)
+        # Beyond the node's flash: with the check off, the node itself refuses the block.
+        with pytest.raises(kova.KovaNodeError):
+            link.flash(1, b"\x01" * 2048, address=BASE + FLASH_SIZE - 1024, size_check=False, retries=0)
+    sim.stop()
+    assert re.search(r"erases 2\b", sim.output), sim.output
