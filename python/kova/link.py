@@ -67,10 +67,11 @@ def open_port(library: ctypes.CDLL, port: int, baud: int) -> None:
         reason = "the library gave no reason"
     elif code in (errno.EAGAIN, errno.EBUSY) and sys.platform != "win32":  # the lock
         reason = "the port is in use by another program"
-    elif sys.platform == "win32":
-        reason = ctypes.FormatError(code)
     else:
-        reason = os.strerror(code)
+        # The library returns no reason of its own: this is the system's last error on
+        # this thread after the call, which a later step of the failed open may have set.
+        text = ctypes.FormatError(code) if sys.platform == "win32" else os.strerror(code)
+        reason = f"{text} (the system's last error, a best guess)"
     raise KovaFailed(f"cannot open {where}: {reason}")
 
 
