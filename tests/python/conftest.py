@@ -25,11 +25,12 @@ def _metadata_dir() -> Path:
     importlib.metadata (and with it python-can) finds the "kova" interface of the
     checkout's package, here and in the programs the tests start."""
     project = tomllib.loads((PACKAGE / "pyproject.toml").read_text())["project"]
+    version = (PACKAGE / "kova/_version.py").read_text().split('"')[1]
     folder = Path(tempfile.mkdtemp(prefix="kova-meta-"))
-    info = folder / f"kova-{project['version']}.dist-info"
+    info = folder / f"kova-{version}.dist-info"
     info.mkdir()
     (info / "METADATA").write_text(
-        f"Metadata-Version: 2.1\nName: kova\nVersion: {project['version']}\n"
+        f"Metadata-Version: 2.1\nName: kova\nVersion: {version}\n"
     )
     lines: List[str] = []
     for group, entries in project["entry-points"].items():
