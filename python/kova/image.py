@@ -7,7 +7,6 @@ from __future__ import annotations
 import os
 import stat
 from dataclasses import dataclass, field
-from pathlib import Path
 from typing import Iterator, List, Optional, Tuple, Union
 
 from . import ihex, srecord

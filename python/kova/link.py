@@ -70,7 +70,10 @@ def open_port(library: ctypes.CDLL, port: int, baud: int) -> None:
     else:
         # The library returns no reason of its own: this is the system's last error on
         # this thread after the call, which a later step of the failed open may have set.
-        text = ctypes.FormatError(code) if sys.platform == "win32" else os.strerror(code)
+        if sys.platform == "win32":
+            text = ctypes.FormatError(code)
+        else:
+            text = os.strerror(code)
         reason = f"{text} (the system's last error, a best guess)"
     raise KovaFailed(f"cannot open {where}: {reason}")
 
@@ -140,8 +143,8 @@ class Link:
     def node_check(self, node: int, timeout: float = 1.0) -> Tuple[int, int]:
         """The two words of the node's Check reply."""
         word1, word2 = ctypes.c_uint32(), ctypes.c_uint32()
-        result = self._call("KOVA_NodeCheck", 
-            _node(node), ctypes.byref(word1), ctypes.byref(word2), milliseconds(timeout)
+        result = self._call(
+            "KOVA_NodeCheck", _node(node), ctypes.byref(word1), ctypes.byref(word2), milliseconds(timeout)
         )
         check(result, f"node {node}: check")
         return word1.value, word2.value
@@ -155,8 +158,8 @@ class Link:
     def write_block(self, node: int, address: int, data: bytes, timeout: float = 1.0) -> None:
         """One block; the library sends its CRC."""
         data = bytes(data)
-        result = self._call("KOVA_Write", 
-            _node(node), _u32(address, "address"), data, len(data), milliseconds(timeout)
+        result = self._call(
+            "KOVA_Write", _node(node), _u32(address, "address"), data, len(data), milliseconds(timeout)
         )
         check(result, f"node {node}: block of {len(data)} bytes at 0x{address:08X}")
 
@@ -166,8 +169,8 @@ class Link:
 
     def set_bitrate(self, node: int, bitrate: int, timeout: float = 1.0) -> None:
         """Switches the node and then the adapter to a new CAN bit rate."""
-        result = self._call("KOVA_SetNewBaudRate", 
-            _node(node), _u32(bitrate, "bit rate"), milliseconds(timeout)
+        result = self._call(
+            "KOVA_SetNewBaudRate", _node(node), _u32(bitrate, "bit rate"), milliseconds(timeout)
         )
         check(result, f"node {node}: switch to {bitrate} bit/s")
 
@@ -181,8 +184,8 @@ class Link:
         """The adapter's value for a configuration identifier, least significant byte first."""
         buffer = (ctypes.c_uint8 * _CONFIG_BYTES)()
         length = ctypes.c_uint32(_CONFIG_BYTES)
-        result = self._call("GetConfigValue", 
-            _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
+        result = self._call(
+            "GetConfigValue", _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
         )
         check(result, f"configuration 0x{id:X}: read")
         return bytes(buffer[: min(length.value, _CONFIG_BYTES)])
@@ -198,8 +201,8 @@ class Link:
         data = bytes(value)
         length = ctypes.c_uint32(len(data))
         buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
-        result = self._call("SetConfigValue", 
-            _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
+        result = self._call(
+            "SetConfigValue", _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
         )
         check(result, f"configuration 0x{id:X}: write")
 

@@ -46,7 +46,8 @@ ImageSource source_of(const Case& c) {
     if (c.format == "hex") source.format = ImageFormat::kIntelHex;
     if (c.format == "srec") source.format = ImageFormat::kSrecord;
     if (c.format == "bin") source.format = ImageFormat::kBinary;
-    if (c.address != "-") source.address = static_cast<std::uint32_t>(std::stoul(c.address, nullptr, 0));
+    if (c.address != "-")
+        source.address = static_cast<std::uint32_t>(std::stoul(c.address, nullptr, 0));
     return source;
 }
 
