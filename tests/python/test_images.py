@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import re
 from pathlib import Path
 import subprocess
@@ -171,3 +172,63 @@ def test_every_file_of_the_shared_table_reads_as_kova_flash_reads_it(file, fmt, 
         assert str(e).startswith(f"{path}: ")
         got = "error " + str(e)[len(f"{path}: "):]
     assert got == expected
+
+
+def _ihex(kind: int, offset: int, data: bytes) -> str:
+    record = bytes([len(data), offset >> 8, offset & 0xFF, kind]) + data
+    return ":" + (record + bytes([-sum(record) & 0xFF])).hex().upper() + "\n"
+
+
+def _pieces(count: int) -> str:
+    """count one-byte records, each apart from the next."""
+    lines = []
+    for i in range(count):
+        if i % 0x8000 == 0:
+            lines.append(_ihex(4, 0, (i // 0x8000).to_bytes(2, "big")))
+        lines.append(_ihex(0, i % 0x8000 * 2, b"\x01"))
+    return "".join(lines) + _ihex(1, 0, b"")
+
+
+def _sparse(path, size: int) -> None:
+    with open(path, "wb") as file:
+        file.truncate(size)
+
+
+# Files too large to keep in the shared table, made here: the Python reader and kova-flash
+# must say the same of each.
+@pytest.mark.parametrize(
+    "name, make, message",
+    [
+        ("pieces.hex", lambda p: p.write_text(_pieces(65537)), "the data lies in more than 65536 separate pieces"),
+        ("big.bin", lambda p: _sparse(p, (256 << 20) + 1), "the file is larger than 256 MiB, too large for an image"),
+    ],
+)
+def test_the_limits_of_large_files_are_kova_flashs(tmp_path, name, make, message):
+    path = tmp_path / name
+    make(path)
+    with pytest.raises(ImageError) as caught:
+        read_image(path, 0 if name.endswith(".bin") else None)
+    assert str(caught.value) == f"{path}: {message}"
+    flasher = subprocess.run([FLASH, "flash", str(path), "--port", "1999", "--node", "1"]
+                             + (["--address", "0"] if name.endswith(".bin") else []),
+                             capture_output=True, text=True)
+    assert flasher.returncode == 3 and f"{path}: {message}" in flasher.stderr, flasher.stderr
+
+
+def test_exactly_the_most_pieces_are_read(tmp_path):
+    path = tmp_path / "pieces.hex"
+    path.write_text(_pieces(65536))
+    assert len(read_image(path).segments) == 65536
+
+
+def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
+    os.mkfifo(tmp_path / "pipe")
+    for reader in (lambda: read_image(tmp_path / "pipe", 0),
+                   lambda: subprocess.run([FLASH, "flash", str(tmp_path / "pipe"), "--address", "0", "--port", "1999",
+                                           "--node", "1"], capture_output=True, text=True, timeout=30)):
+        try:
+            result = reader()
+        except ImageError as e:
+            result = e
+        text = str(result) if isinstance(result, ImageError) else result.stderr
+        assert "pipe: is not a regular file; give an image file" in text
