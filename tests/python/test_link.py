@@ -247,3 +247,32 @@ def test_the_fit_check_can_be_turned_off_and_a_fitting_base_passes(sim):
             link.flash(1, b"\x01" * 2048, address=BASE + FLASH_SIZE - 1024, size_check=False, retries=0)
     sim.stop()
     assert re.search(r"erases 2\b", sim.output), sim.output
+
+
+# A hostile bus: copies of the node's replies at random times, replies just after the
+# time-out, floods of ReplyOk after a refused block. Link.flash may fail where kova-flash
+# fails too (a block whose replies come late on every try), but when it returns the
+# node's flash holds the image; where kova-flash gets through, it gets through.
+HOSTILE = [
+    ("copies up to 150 ms", True,
+     ["--copies", "2", "--copy-delay-ms", "150", "--copy-delay-random", "--fail-block", "3"]),
+    ("replies just after the time-out", False,
+     ["--reply-delay-ms", "301:320", "--reply-delay-every", "4", "--fail-block", "2"]),
+    ("a flood of ReplyOk after a refusal", True, ["--flood-after-fail", "100", "--flood-with-ok", "--fail-block", "5"]),
+]
+
+
+@pytest.mark.parametrize("must_return, sim_args", [case[1:] for case in HOSTILE], ids=[case[0] for case in HOSTILE])
+def test_flash_on_a_hostile_bus_returns_only_with_the_image_in_the_flash(start_sim, must_return, sim_args):
+    data = image_bytes(8 * 1024, 8)
+    sim = start_sim("--node", "1", "--physical", "--seed", "1", *sim_args)
+    failure = None
+    try:
+        with kova.Link(sim.com, baud=921600) as link:
+            link.init(500000)
+            link.flash(1, data, address=BASE, timeout=0.3, erase_timeout=0.3, execute=False)
+    except kova.KovaError as e:
+        failure = e
+    held = flashed(sim, 1, len(data)) == data
+    assert held or failure is not None, sim.output
+    assert failure is None or not must_return, failure
