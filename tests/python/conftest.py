@@ -9,6 +9,7 @@ import os
 import sys
 import tempfile
 import tomllib
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, Iterator, List, Optional
 
@@ -79,6 +80,29 @@ def start_sim(tmp_path: Path) -> Iterator:
 def sim(start_sim) -> Sim:
     """One node at address 1, the bus at 500 kbit/s."""
     return start_sim("--node", "1")
+
+
+@dataclass(frozen=True)
+class ImageCase:
+    """A row of the image table that kova-flash's reader tests read too."""
+
+    name: str
+    path: Path
+    format: Optional[str]
+    address: Optional[int]
+    outcome: str  # in the package's words: it names address= where kova-flash says --address
+
+
+def image_cases() -> List[ImageCase]:
+    folder = ROOT / "tests/data/images"
+    cases = []
+    for number, text in enumerate((folder / "cases.txt").read_text().splitlines(), 1):
+        if text and not text.startswith("#"):
+            file, fmt, address, outcome = text.split(maxsplit=3)
+            cases.append(ImageCase(f"{number}-{file}", folder / file, None if fmt == "auto" else fmt,
+                                   None if address == "-" else int(address, 0),
+                                   outcome.replace("--address", "address=")))
+    return cases
 
 
 def run_env(extra: Optional[Dict[str, str]] = None) -> Dict[str, str]:

@@ -4,12 +4,11 @@ from __future__ import annotations
 
 import os
 import re
-from pathlib import Path
 import subprocess
 
 import pytest
 
-from conftest import FLASH
+from conftest import FLASH, image_cases
 from kova.image import Image, ImageError, parse_image, read_image
 
 # S-records: S1 data at 0x1000 (bytes 01 02 03) etc., with their real checksums.
@@ -146,32 +145,19 @@ def test_blocks_cover_each_segment_from_its_own_address():
     ]
 
 
-CASES = Path(__file__).resolve().parents[1] / "data" / "images"
-
-
-def _image_cases():
-    for number, text in enumerate((CASES / "cases.txt").read_text().splitlines(), 1):
-        if text and not text.startswith("#"):
-            file, fmt, address, outcome = text.split(maxsplit=3)
-            yield pytest.param(file, fmt, address, outcome, id=f"{number}-{file}")
-
-
 def outcome_of(image: Image) -> str:
     text = "ok" + "".join(f" 0x{s.address:08X}:{s.data.hex().upper()}" for s in image.segments)
     return text + (f" start 0x{image.start:08X}" if image.start is not None else "")
 
 
-@pytest.mark.parametrize("file, fmt, address, outcome", _image_cases())
-def test_every_file_of_the_shared_table_reads_as_kova_flash_reads_it(file, fmt, address, outcome):
-    # Where kova-flash names its option, the package names its argument.
-    expected = outcome.replace("--address", "address=")
-    path = CASES / file
+@pytest.mark.parametrize("case", image_cases(), ids=lambda c: c.name)
+def test_every_file_of_the_shared_table_reads_as_kova_flash_reads_it(case):
     try:
-        got = outcome_of(read_image(path, None if address == "-" else int(address, 0), None if fmt == "auto" else fmt))
+        got = outcome_of(read_image(case.path, case.address, case.format))
     except ImageError as e:
-        assert str(e).startswith(f"{path}: ")
-        got = "error " + str(e)[len(f"{path}: "):]
-    assert got == expected
+        assert str(e).startswith(f"{case.path}: ")
+        got = "error " + str(e)[len(f"{case.path}: "):]
+    assert got == case.outcome
 
 
 def _ihex(kind: int, offset: int, data: bytes) -> str:

@@ -14,6 +14,7 @@ import intelhex
 import pytest
 
 import kova
+from conftest import image_cases
 
 BASE = 0x08000000
 HOLD_PORT = "import kova, sys; link = kova.Link(sys.argv[1]); print('open', flush=True); sys.stdin.read()"
@@ -276,3 +277,41 @@ def test_flash_on_a_hostile_bus_returns_only_with_the_image_in_the_flash(start_s
     held = flashed(sim, 1, len(data)) == data
     assert held or failure is not None, sim.output
     assert failure is None or not must_return, failure
+
+
+# The shared image table through Link.flash, on a node whose flash starts at 0 (where most
+# of the table's images lie): each refused file leaves the firmware, each read one is
+# what the node's flash then holds.
+TABLE_NODE = ("--node", "1:0:0x20000")
+
+
+def test_every_refused_file_of_the_table_leaves_the_firmware(start_sim):
+    sim = start_sim(*TABLE_NODE)
+    refused = [case for case in image_cases() if case.outcome.startswith("error ")]
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        link.flash(1, FIRMWARE, address=0, execute=False)
+        for case in refused:
+            with pytest.raises(kova.ImageError) as caught:
+                link.flash(1, case.path, address=case.address, format=case.format)
+            assert str(caught.value) == f"{case.path}: {case.outcome[len('error '):]}", case.name
+    sim.stop()
+    assert re.search(r"erases 1\b", sim.output), sim.output
+    assert sim.dumped(1)[: len(FIRMWARE)] == FIRMWARE
+
+
+@pytest.mark.parametrize(
+    "case", [c for c in image_cases() if c.outcome.startswith("ok ") and "0x08" not in c.outcome], ids=lambda c: c.name
+)
+def test_every_read_file_of_the_table_is_what_the_node_holds(start_sim, case):
+    sim = start_sim(*TABLE_NODE)
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        link.flash(1, case.path, address=case.address, format=case.format, block=3)
+    sim.stop()
+    dump = sim.dumped(1)
+    for segment in case.outcome.split()[1:]:
+        if segment == "start":
+            break
+        at, data = segment.split(":")
+        assert dump[int(at, 16): int(at, 16) + len(data) // 2].hex().upper() == data
