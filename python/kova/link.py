@@ -15,6 +15,7 @@ from . import _library
 from ._errors import KovaError, KovaFailed, check
 from ._ports import LINUX_RULE, Channel, port_number
 from ._fit import ImageDoesNotFit, misfit
+from ._segments import ImageError, SegmentBuilder
 from .frame import Frame, to_record
 from .image import Image, ImagePath, from_bytes, read_image
 
@@ -319,6 +320,14 @@ class _Plan:
 
 def _image_of(image: ImageSource, address: Optional[int], format: Optional[str]) -> Image:
     if isinstance(image, Image):
+        # Built by the caller: held to the rules of a read one before the node is erased.
+        builder = SegmentBuilder()
+        for segment in image.segments:
+            if segment.address < 0:
+                raise ImageError(f"a segment starts at {segment.address}, below address 0")
+            builder.add(segment.address, bytes(segment.data), 0)
+        if not builder.finish():
+            raise ImageError("the image holds no data")
         return image
     if isinstance(image, (bytes, bytearray, memoryview)):
         if address is None:

@@ -223,6 +223,11 @@ REFUSED = [
     ("a device", lambda p: "/dev/zero", dict(address=BASE), kova.ImageError, "/dev/zero: is not a regular file"),
     ("a FIFO", _fifo, dict(address=BASE), kova.ImageError, "pipe: is not a regular file"),
     ("a directory", lambda p: p, dict(address=BASE), kova.ImageError, "is a directory"),
+    ("an empty image", lambda p: kova.Image(), {}, kova.ImageError, "holds no data"),
+    ("an image past 32 bits", lambda p: kova.Image([kova.Segment(0xFFFFFFFF, b"\x01\x02")]), {},
+     kova.ImageError, "beyond the 32-bit address space"),
+    ("overlapping segments", lambda p: kova.Image([kova.Segment(BASE, b"\x01" * 8), kova.Segment(BASE + 4, b"\x02")]),
+     {}, kova.ImageError, "overlapping data records"),
 ]
 
 
