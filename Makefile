@@ -68,14 +68,17 @@ bench: bootstrap
 	bench/run build/bench build/windows-bench
 
 # Habits: every C and C++ file git tracks is laid out as .clang-format says (the version
-# is pinned, since clang-format's layout changes between releases), and the Linux build
-# with its tests compiles warning-free under clang as well as g++.
+# is pinned, since clang-format's layout changes between releases); every Python file
+# passes flake8 (.flake8) and the package mypy --strict; and the Linux build with its
+# tests compiles warning-free under clang as well as g++.
 .PHONY: check-format check-clang
 CLANG_FORMAT ?= clang-format-14
 
 check-format: bootstrap
 	git ls-files -z '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.inc' | \
 	  xargs -0 $(CLANG_FORMAT) --dry-run -Werror
+	git ls-files -z '*.py' | xargs -0 /usr/bin/python3 -m flake8
+	cd python && /usr/bin/python3 -m mypy --strict --cache-dir ../build/mypy-cache kova
 
 check-clang: bootstrap
 	@cmake --preset linux-clang >/dev/null

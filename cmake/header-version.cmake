@@ -14,3 +14,13 @@ if(NOT KOVA_HEADER_VERSION_LINES STREQUAL KOVA_HEADER_VERSION_WANTED)
 endif()
 # Checked again whenever the header changes.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/kova.h)
+
+# The Python package carries it too, in the one line pyproject.toml reads it from.
+file(STRINGS ${PROJECT_SOURCE_DIR}/python/kova/_version.py KOVA_PYTHON_VERSION_LINE
+    REGEX "^__version__ = ")
+if(NOT KOVA_PYTHON_VERSION_LINE STREQUAL "__version__ = \"${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "python/kova/_version.py does not carry version ${PROJECT_VERSION} of "
+        "project(); its line must read: __version__ = \"${PROJECT_VERSION}\"")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/python/kova/_version.py)

@@ -19,17 +19,21 @@ from ._errors import (
     KovaTimeout,
 )
 from ._library import CFG_BITRATE
+from ._version import __version__
 from ._ports import port_number
 from .frame import Frame
 from ._segments import ImageError, Segment
+from ._fit import ImageDoesNotFit
 from .image import Image, read_image
 from .link import DEFAULT_CODES, Link
 
 __all__ = [
+    "__version__",
     "CFG_BITRATE",
     "DEFAULT_CODES",
     "Frame",
     "Image",
+    "ImageDoesNotFit",
     "ImageError",
     "KOVA_ERR_FAILED",
     "KOVA_ERR_NODE",

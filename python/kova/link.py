@@ -8,11 +8,14 @@ import math
 import os
 import sys
 from pathlib import Path
-from typing import Callable, Optional, Sequence, Tuple, Union
+from dataclasses import dataclass
+from typing import Callable, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _library
 from ._errors import KovaError, KovaFailed, check
 from ._ports import LINUX_RULE, Channel, port_number
+from ._fit import ImageDoesNotFit, misfit
+from ._segments import ImageError, SegmentBuilder
 from .frame import Frame, to_record
 from .image import Image, ImagePath, from_bytes, read_image
 
@@ -20,6 +23,12 @@ DEFAULT_CODES = (0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0E, 0x0F)
 _MAX_WAIT_MS = 0xFFFFFFFE  # 0xFFFFFFFF would wait without limit
 _CONFIG_BYTES = 8
 _WRITE_TIMEOUT = 0.2  # a record takes well under 2 ms on the line
+# kova-flash's limits: its largest block, its most retries, its most fresh starts
+# after verdicts the library could not be certain of.
+_MAX_BLOCK = 1 << 20
+_MAX_RETRIES = 100
+_MAX_RESTARTS = 5
+_T = TypeVar("_T")
 
 Progress = Callable[[int, int], None]
 ImageSource = Union[bytes, bytearray, memoryview, Image, ImagePath]
@@ -59,10 +68,14 @@ def open_port(library: ctypes.CDLL, port: int, baud: int) -> None:
         reason = "the library gave no reason"
     elif code in (errno.EAGAIN, errno.EBUSY) and sys.platform != "win32":  # the lock
         reason = "the port is in use by another program"
-    elif sys.platform == "win32":
-        reason = ctypes.FormatError(code)
     else:
-        reason = os.strerror(code)
+        # The library returns no reason of its own: this is the system's last error on
+        # this thread after the call, which a later step of the failed open may have set.
+        if sys.platform == "win32":
+            text = ctypes.FormatError(code)
+        else:
+            text = os.strerror(code)
+        reason = f"{text} (the system's last error, a best guess)"
     raise KovaFailed(f"cannot open {where}: {reason}")
 
 
@@ -131,8 +144,8 @@ class Link:
     def node_check(self, node: int, timeout: float = 1.0) -> Tuple[int, int]:
         """The two words of the node's Check reply."""
         word1, word2 = ctypes.c_uint32(), ctypes.c_uint32()
-        result = self._call("KOVA_NodeCheck", 
-            _node(node), ctypes.byref(word1), ctypes.byref(word2), milliseconds(timeout)
+        result = self._call(
+            "KOVA_NodeCheck", _node(node), ctypes.byref(word1), ctypes.byref(word2), milliseconds(timeout)
         )
         check(result, f"node {node}: check")
         return word1.value, word2.value
@@ -146,8 +159,8 @@ class Link:
     def write_block(self, node: int, address: int, data: bytes, timeout: float = 1.0) -> None:
         """One block; the library sends its CRC."""
         data = bytes(data)
-        result = self._call("KOVA_Write", 
-            _node(node), _u32(address, "address"), data, len(data), milliseconds(timeout)
+        result = self._call(
+            "KOVA_Write", _node(node), _u32(address, "address"), data, len(data), milliseconds(timeout)
         )
         check(result, f"node {node}: block of {len(data)} bytes at 0x{address:08X}")
 
@@ -157,8 +170,8 @@ class Link:
 
     def set_bitrate(self, node: int, bitrate: int, timeout: float = 1.0) -> None:
         """Switches the node and then the adapter to a new CAN bit rate."""
-        result = self._call("KOVA_SetNewBaudRate", 
-            _node(node), _u32(bitrate, "bit rate"), milliseconds(timeout)
+        result = self._call(
+            "KOVA_SetNewBaudRate", _node(node), _u32(bitrate, "bit rate"), milliseconds(timeout)
         )
         check(result, f"node {node}: switch to {bitrate} bit/s")
 
@@ -172,8 +185,8 @@ class Link:
         """The adapter's value for a configuration identifier, least significant byte first."""
         buffer = (ctypes.c_uint8 * _CONFIG_BYTES)()
         length = ctypes.c_uint32(_CONFIG_BYTES)
-        result = self._call("GetConfigValue", 
-            _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
+        result = self._call(
+            "GetConfigValue", _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
         )
         check(result, f"configuration 0x{id:X}: read")
         return bytes(buffer[: min(length.value, _CONFIG_BYTES)])
@@ -189,8 +202,8 @@ class Link:
         data = bytes(value)
         length = ctypes.c_uint32(len(data))
         buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
-        result = self._call("SetConfigValue", 
-            _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
+        result = self._call(
+            "SetConfigValue", _u32(id, "identifier"), buffer, ctypes.byref(length), milliseconds(timeout)
         )
         check(result, f"configuration 0x{id:X}: write")
 
@@ -211,41 +224,110 @@ class Link:
         retries: int = 2,
         timeout: float = 1.0,
         erase_timeout: float = 10.0,
+        flash_base: Optional[int] = None,
+        size_check: bool = True,
     ) -> Image:
-        """Checks the node, erases it, writes the image block by block (a failed block is
-        tried again up to retries times) and starts it, as kova-flash does; call init
-        first. image is bytes with an address, an Image, or a file: Intel HEX, S-record,
-        or raw binary with an address. The file is read in full before anything is sent.
-        progress(done, total) follows each block. Returns the image written."""
-        if not 0 < block <= 0xFFFF:
-            raise ValueError(f"not a block size: {block!r}")
+        """Checks the node and that the image fits its flash, erases it, writes the image
+        block by block and starts it, as kova-flash does; call init first. image is bytes
+        with an address, an Image, or a file: Intel HEX, S-record, or raw binary with an
+        address. Every argument and the whole file are checked before anything is sent,
+        the fit before the erase. A failed call is tried again up to retries times; when
+        the library cannot be certain of a verdict, the node is erased and written again.
+        progress(done, total) follows each block. Returns the image written; it returns
+        only when every block was written and acknowledged."""
+        plan = _Plan(node, block, retries, timeout, erase_timeout, erase_argument, execute_argument)
+        if address is not None:
+            _u32(address, "address")
+        if flash_base is not None:
+            _u32(flash_base, "flash base")
+            if not size_check:
+                raise ValueError("flash_base and size_check=False exclude each other")
         loaded = _image_of(image, address, format)
-        total = loaded.size
-        self.node_check(node, timeout)
-        self.erase(node, erase_argument, erase_timeout)
+        word2 = self._retried(plan, lambda: self.node_check(node, timeout))[1]
+        why = misfit(loaded, word2, flash_base) if size_check else None
+        if why:
+            raise ImageDoesNotFit(
+                f"the image does not fit node {node}: {why}; nothing was erased (give size_check=False "
+                "if the second word of its check is not its flash size)"
+            )
+        for restart in range(_MAX_RESTARTS + 1):
+            try:
+                self._update(plan, loaded, progress, execute)
+                return loaded
+            except KovaFailed:
+                if restart == _MAX_RESTARTS or not self._adapter_answers(timeout):
+                    raise
+        raise AssertionError("unreachable")
+
+    def _update(self, plan: "_Plan", image: Image, progress: Optional[Progress], execute: bool) -> None:
+        """Erase, every block, execute: the steps that start again from the erase."""
+        node = plan.node
+        self._retried(plan, lambda: self.erase(node, plan.erase_argument, plan.erase_timeout))
         done = 0
-        for at, data in loaded.blocks(block):
-            self._write_with_retries(node, at, data, retries, timeout)
+        for at, data in image.blocks(plan.block):
+            self._retried(plan, lambda: self.write_block(node, at, data, plan.timeout))
             done += len(data)
             if progress is not None:
-                progress(done, total)
+                progress(done, image.size)
         if execute:
-            self.execute(node, execute_argument)
-        return loaded
+            self.execute(node, plan.execute_argument)
 
-    def _write_with_retries(self, node: int, at: int, data: bytes, retries: int, timeout: float) -> None:
-        for attempt in range(retries + 1):
+    def _retried(self, plan: "_Plan", call: Callable[[], _T]) -> _T:
+        """The call, tried up to 1 + retries times while the node is silent or refuses;
+        KovaFailed (the port, or a verdict the library cannot be certain of) is not
+        mended by the same call again."""
+        for attempt in range(plan.retries + 1):
             try:
-                self.write_block(node, at, data, timeout)
-                return
-            except KovaError as e:
-                # A closed port or a refused block will not mend on a second try.
-                if attempt == retries or isinstance(e, KovaFailed):
+                return call()
+            except KovaFailed:
+                raise
+            except KovaError:
+                if attempt == plan.retries:
                     raise
+        raise AssertionError("unreachable")
+
+    def _adapter_answers(self, timeout: float) -> bool:
+        try:
+            self.config_get(_library.CFG_BITRATE, timeout)
+            return True
+        except KovaError:
+            return False
+
+
+@dataclass(frozen=True)
+class _Plan:
+    """The arguments of one update, each checked before anything is sent."""
+
+    node: int
+    block: int
+    retries: int
+    timeout: float
+    erase_timeout: float
+    erase_argument: int
+    execute_argument: int
+
+    def __post_init__(self) -> None:
+        _node(self.node)
+        if not isinstance(self.block, int) or not 0 < self.block <= _MAX_BLOCK:
+            raise ValueError(f"a block has 1 to {_MAX_BLOCK} bytes: {self.block!r}")
+        if not isinstance(self.retries, int) or not 0 <= self.retries <= _MAX_RETRIES:
+            raise ValueError(f"retries is 0 to {_MAX_RETRIES}: {self.retries!r}")
+        milliseconds(self.timeout)
+        milliseconds(self.erase_timeout)
+        _u32(self.erase_argument, "erase argument")
+        _u32(self.execute_argument, "execute argument")
 
 
 def _image_of(image: ImageSource, address: Optional[int], format: Optional[str]) -> Image:
     if isinstance(image, Image):
+        # Built by the caller: held to the rules of a read one before the node is erased.
+        builder = SegmentBuilder()
+        for segment in image.segments:
+            if segment.address < 0:
+                raise ImageError(f"a segment starts at {segment.address}, below address 0")
+            builder.add(segment.address, bytes(segment.data), 0)
+        if not builder.finish():
+            raise ImageError("the image holds no data")
         return image
     if isinstance(image, (bytes, bytearray, memoryview)):
         if address is None:

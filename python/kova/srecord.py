@@ -8,6 +8,7 @@ from __future__ import annotations
 
 from typing import List, Optional, Tuple
 
+from ._records import hex_bytes, lines
 from ._segments import ImageError, Segment, SegmentBuilder
 
 # Address bytes of each record type; 0 where the type is not one.
@@ -15,17 +16,15 @@ _ADDRESS_BYTES = (2, 2, 3, 4, 0, 2, 3, 4, 3, 2)
 
 
 def read(text: str) -> Tuple[List[Segment], Optional[int]]:
-    """(segments, start address) of the text; ImageError names the line."""
+    """(segments, start address) of the text, latin-1 for the file's bytes one for one;
+    ImageError names the line."""
     builder = SegmentBuilder()
     start: Optional[int] = None
     data_records = 0
     last_type = 0
     last_line = 0
     ended = False
-    for number, raw in enumerate(text.split("\n"), 1):
-        line = raw.rstrip("\r \t")
-        if not line:
-            continue
+    for number, line in lines(text):
         if ended:
             raise ImageError(f"line {number}: text after the closing S7/S8/S9 record")
         last_line = number
@@ -50,7 +49,9 @@ def read(text: str) -> Tuple[List[Segment], Optional[int]]:
     # Some writers end with the count record, some with the start address; a file that
     # ends with data was cut short.
     if last_type < 5:
-        raise ImageError(f"the file ends at line {last_line} without a count or start address record: it is cut short")
+        raise ImageError(
+            f"the file ends at line {last_line} without a count or start address record: it is cut short"
+        )
     return builder.finish(), start
 
 
@@ -58,14 +59,7 @@ def _record(line: str, number: int) -> Tuple[int, bytes]:
     if len(line) < 2 or line[0] != "S" or not "0" <= line[1] <= "9" or _ADDRESS_BYTES[int(line[1])] == 0:
         raise ImageError(f"line {number}: a record must start with S0-S3 or S5-S9")
     kind = int(line[1])
-    digits = line[2:]
-    if len(digits) % 2:
-        raise ImageError(f"line {number}: odd number of hex digits")
-    for i in range(0, len(digits), 2):
-        pair = digits[i:i + 2]
-        if any(c not in "0123456789abcdefABCDEF" for c in pair):
-            raise ImageError(f"line {number}: {pair!r} is not a hex byte")
-    record = bytes.fromhex(digits)
+    record = hex_bytes(line[2:], number)
     if not record or len(record) != record[0] + 1 or record[0] < _ADDRESS_BYTES[kind] + 1:
         raise ImageError(f"line {number}: record length does not match its byte count")
     if sum(record) & 0xFF != 0xFF:

@@ -9,6 +9,7 @@ import os
 import sys
 import tempfile
 import tomllib
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, Iterator, List, Optional
 
@@ -25,11 +26,12 @@ def _metadata_dir() -> Path:
     importlib.metadata (and with it python-can) finds the "kova" interface of the
     checkout's package, here and in the programs the tests start."""
     project = tomllib.loads((PACKAGE / "pyproject.toml").read_text())["project"]
+    version = (PACKAGE / "kova/_version.py").read_text().split('"')[1]
     folder = Path(tempfile.mkdtemp(prefix="kova-meta-"))
-    info = folder / f"kova-{project['version']}.dist-info"
+    info = folder / f"kova-{version}.dist-info"
     info.mkdir()
     (info / "METADATA").write_text(
-        f"Metadata-Version: 2.1\nName: kova\nVersion: {project['version']}\n"
+        f"Metadata-Version: 2.1\nName: kova\nVersion: {version}\n"
     )
     lines: List[str] = []
     for group, entries in project["entry-points"].items():
@@ -78,6 +80,29 @@ def start_sim(tmp_path: Path) -> Iterator:
 def sim(start_sim) -> Sim:
     """One node at address 1, the bus at 500 kbit/s."""
     return start_sim("--node", "1")
+
+
+@dataclass(frozen=True)
+class ImageCase:
+    """A row of the image table that kova-flash's reader tests read too."""
+
+    name: str
+    path: Path
+    format: Optional[str]
+    address: Optional[int]
+    outcome: str  # in the package's words: it names address= where kova-flash says --address
+
+
+def image_cases() -> List[ImageCase]:
+    folder = ROOT / "tests/data/images"
+    cases = []
+    for number, text in enumerate((folder / "cases.txt").read_text().splitlines(), 1):
+        if text and not text.startswith("#"):
+            file, fmt, address, outcome = text.split(maxsplit=3)
+            cases.append(ImageCase(f"{number}-{file}", folder / file, None if fmt == "auto" else fmt,
+                                   None if address == "-" else int(address, 0),
+                                   outcome.replace("--address", "address=")))
+    return cases
 
 
 def run_env(extra: Optional[Dict[str, str]] = None) -> Dict[str, str]:

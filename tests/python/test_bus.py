@@ -241,3 +241,73 @@ def test_a_link_dropped_without_closing_frees_the_port(sim, open_and_drop):
     with open_bus(sim) as bus:
         sim.frames("043#")
         assert [m.arbitration_id for m in recv_all(bus, 1)] == [0x43]
+
+
+@pytest.mark.parametrize(
+    "arguments, complaint",
+    [
+        (dict(channel=None), "needs a channel"),
+        (dict(bitrate=123), "1000 to 1000000 bit/s: 123"),
+        (dict(bitrate=999), "1000 to 1000000"),
+        (dict(bitrate=1000001), "1000 to 1000000"),
+        (dict(receive_queue_size=0), "1 frame or more"),
+    ],
+)
+def test_arguments_kova_flash_would_refuse_fail_before_anything_is_written(sim, arguments, complaint):
+    with pytest.raises(can.CanInitializationError, match=complaint) as caught:
+        can.Bus(interface="kova", **{"channel": sim.com, **arguments})
+    assert isinstance(caught.value.__cause__, ValueError)  # the cause is kept
+    with open_bus(sim) as bus:  # and the link was never taken
+        bus.send(can.Message(arbitration_id=CHECK_ID, is_extended_id=True, dlc=0, data=b""))
+        assert bus.recv(2.0) is not None
+    sim.stop()
+    assert "bit rate 123" not in sim.output
+
+
+def test_no_channel_at_all_is_pythons_can_own_initialization_error():
+    with pytest.raises(can.CanInitializationError, match="needs a channel"):
+        can.Bus(interface="kova")
+
+
+def test_own_messages_come_back_in_order_with_the_time_they_went(sim):
+    with open_bus(sim, receive_own_messages=True) as bus:
+        before = time.time()
+        bus.send(can.Message(arbitration_id=CHECK_ID, is_extended_id=True, dlc=0, data=b""))
+        after = time.time()
+        own, reply = recv_all(bus, 2)
+    assert (own.arbitration_id, own.is_extended_id, own.is_rx, own.dlc) == (CHECK_ID, True, False, 0)
+    assert before <= own.timestamp <= after
+    assert (reply.arbitration_id, reply.is_rx) == (REPLY_OK_ID, True)
+    with open_bus(sim) as bus:  # by default only what the bus brings
+        bus.send(can.Message(arbitration_id=CHECK_ID, is_extended_id=True, dlc=0, data=b""))
+        assert [m.arbitration_id for m in recv_all(bus, 2, timeout=1.0)] == [REPLY_OK_ID]
+
+
+def test_a_bounded_queue_keeps_the_newest_frames_and_counts_the_rest(sim, caplog):
+    with open_bus(sim, receive_queue_size=3) as bus:
+        sim.frames(*(f"1{i:02X}#{i:02X}" for i in range(10)))
+        deadline = time.monotonic() + 10
+        while bus.frames_dropped < 7 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        got = recv_all(bus, 3)
+        assert [bytes(m.data)[0] for m in got] == [7, 8, 9]
+        assert bus.frames_dropped == 7
+    assert "dropped" in caplog.text
+
+
+def test_what_the_adapter_cannot_do_is_said_as_python_can_says_it(sim):
+    with open_bus(sim) as bus:
+        with pytest.raises(can.CanInterfaceNotImplementedError, match="no file descriptor"):
+            bus.fileno()
+        assert bus.state == can.BusState.ACTIVE
+        with pytest.raises(can.CanInterfaceNotImplementedError, match="always active, not PASSIVE"):
+            bus.state = can.BusState.PASSIVE
+        # python-can's Notifier falls back to its reader thread.
+        got = []
+        notifier = can.Notifier(bus, [got.append])
+        sim.frames("321#01")
+        deadline = time.monotonic() + 10
+        while not got and time.monotonic() < deadline:
+            time.sleep(0.05)
+        notifier.stop()
+    assert [m.arbitration_id for m in got] == [0x321]

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import shutil
 import signal
 import subprocess
@@ -110,3 +111,48 @@ def test_an_installed_package_serves_can_logger_from_any_folder(sim, tmp_path):
     where = subprocess.run([python, "-c", "import kova; print(kova.__file__)"], capture_output=True,
                            text=True, env=env, cwd=elsewhere, check=True).stdout
     assert where.startswith(str(env_dir)), where
+
+
+def readme_install_lines():
+    """The shell lines of the README's Python section, as a user copies them."""
+    text = (PACKAGE.parent / "README.md").read_text()
+    section = text.split("## Python and python-can", 1)[1]
+    block = section.split("```sh\n", 1)[1].split("```", 1)[0]
+    return [line for line in block.splitlines() if line.strip()]
+
+
+def test_the_readmes_install_lines_work_as_written_in_a_fresh_environment(sim, tmp_path):
+    # A checkout's root with the package, a home of its own, and the interpreter the
+    # lines name, whatever python3 comes first on PATH.
+    checkout = tmp_path / "checkout"
+    shutil.copytree(PACKAGE, checkout / "python", ignore=shutil.ignore_patterns("__pycache__", "*.egg-info", "build"))
+    home = tmp_path / "home"
+    home.mkdir()
+    other = tmp_path / "other-python"
+    other.mkdir()
+    (other / "python3").write_text("#!/bin/sh\necho 'not the interpreter the README names' >&2\nexit 1\n")
+    (other / "python3").chmod(0o755)
+    env = {k: v for k, v in run_env({"HOME": str(home)}).items() if k != "PYTHONPATH"}
+    env["PATH"] = f"{other}{os.pathsep}{env['PATH']}"
+    lines = readme_install_lines()
+    assert any("/usr/bin/python3 -m venv --system-site-packages" in line for line in lines)
+    for line in lines:
+        run = subprocess.run(["bash", "-euc", line], capture_output=True, text=True, env=env,
+                             cwd=checkout, timeout=300)
+        assert run.returncode == 0, f"{line}\n{run.stdout}{run.stderr}"
+    python = str(home / "kova-env/bin/python3")
+    out = tmp_path / "out.log"
+    logger = start_logger(python, sim, out, tmp_path, env)
+    sim.frames("321#CAFE")
+    time.sleep(1.0)
+    stop_logger(logger)
+    assert read_log(out) == [(0x321, False, False, b"\xca\xfe")]
+    metadata = subprocess.run(
+        [python, "-c", "import importlib.metadata as m, kova; d = m.metadata('kova');"
+         "print(kova.__version__, d['Version'], d['License'], kova.__file__)"],
+        capture_output=True, text=True, env=env, cwd=tmp_path, check=True,
+    ).stdout.split()
+    header = (PACKAGE.parent / "include/kova.h").read_text()
+    version = header.split('#define KOVA_VERSION_STRING "', 1)[1].split('"', 1)[0]
+    assert metadata[:3] == [version, version, "MIT"]
+    assert metadata[3].startswith(str(home / "kova-env"))

@@ -2,12 +2,13 @@
 
 from __future__ import annotations
 
+import os
 import re
 import subprocess
 
 import pytest
 
-from conftest import FLASH
+from conftest import FLASH, image_cases
 from kova.image import Image, ImageError, parse_image, read_image
 
 # S-records: S1 data at 0x1000 (bytes 01 02 03) etc., with their real checksums.
@@ -117,7 +118,7 @@ def test_the_format_comes_from_the_option_the_name_the_address_or_the_content(
 @pytest.mark.parametrize(
     "name, content, address, error",
     [
-        ("app.bin", "\x00", None, "a raw binary image needs an address"),
+        ("app.bin", "\x00", None, "a raw binary image needs address="),
         ("app.hex", HEX_DATA + "\n" + HEX_EOF, 0x100, "applies to raw binary images only"),
         ("app.img", "\x00\x01", None, "not Intel HEX or S-record"),
         ("app.bin", "", 0, "the image holds no data"),
@@ -142,3 +143,78 @@ def test_blocks_cover_each_segment_from_its_own_address():
         (0x1004, b"\x05\x06"),
         (0x2000, b"\xaa\xbb"),
     ]
+
+
+def outcome_of(image: Image) -> str:
+    text = "ok" + "".join(f" 0x{s.address:08X}:{s.data.hex().upper()}" for s in image.segments)
+    return text + (f" start 0x{image.start:08X}" if image.start is not None else "")
+
+
+@pytest.mark.parametrize("case", image_cases(), ids=lambda c: c.name)
+def test_every_file_of_the_shared_table_reads_as_kova_flash_reads_it(case):
+    try:
+        got = outcome_of(read_image(case.path, case.address, case.format))
+    except ImageError as e:
+        assert str(e).startswith(f"{case.path}: ")
+        got = "error " + str(e)[len(f"{case.path}: "):]
+    assert got == case.outcome
+
+
+def _ihex(kind: int, offset: int, data: bytes) -> str:
+    record = bytes([len(data), offset >> 8, offset & 0xFF, kind]) + data
+    return ":" + (record + bytes([-sum(record) & 0xFF])).hex().upper() + "\n"
+
+
+def _pieces(count: int) -> str:
+    """count one-byte records, each apart from the next."""
+    lines = []
+    for i in range(count):
+        if i % 0x8000 == 0:
+            lines.append(_ihex(4, 0, (i // 0x8000).to_bytes(2, "big")))
+        lines.append(_ihex(0, i % 0x8000 * 2, b"\x01"))
+    return "".join(lines) + _ihex(1, 0, b"")
+
+
+def _sparse(path, size: int) -> None:
+    with open(path, "wb") as file:
+        file.truncate(size)
+
+
+# Files too large to keep in the shared table, made here: the Python reader and kova-flash
+# must say the same of each.
+@pytest.mark.parametrize(
+    "name, make, message",
+    [
+        ("pieces.hex", lambda p: p.write_text(_pieces(65537)), "the data lies in more than 65536 separate pieces"),
+        ("big.bin", lambda p: _sparse(p, (256 << 20) + 1), "the file is larger than 256 MiB, too large for an image"),
+    ],
+)
+def test_the_limits_of_large_files_are_kova_flashs(tmp_path, name, make, message):
+    path = tmp_path / name
+    make(path)
+    with pytest.raises(ImageError) as caught:
+        read_image(path, 0 if name.endswith(".bin") else None)
+    assert str(caught.value) == f"{path}: {message}"
+    flasher = subprocess.run([FLASH, "flash", str(path), "--port", "1999", "--node", "1"]
+                             + (["--address", "0"] if name.endswith(".bin") else []),
+                             capture_output=True, text=True)
+    assert flasher.returncode == 3 and f"{path}: {message}" in flasher.stderr, flasher.stderr
+
+
+def test_exactly_the_most_pieces_are_read(tmp_path):
+    path = tmp_path / "pieces.hex"
+    path.write_text(_pieces(65536))
+    assert len(read_image(path).segments) == 65536
+
+
+def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
+    os.mkfifo(tmp_path / "pipe")
+    for reader in (lambda: read_image(tmp_path / "pipe", 0),
+                   lambda: subprocess.run([FLASH, "flash", str(tmp_path / "pipe"), "--address", "0", "--port", "1999",
+                                           "--node", "1"], capture_output=True, text=True, timeout=30)):
+        try:
+            result = reader()
+        except ImageError as e:
+            result = e
+        text = str(result) if isinstance(result, ImageError) else result.stderr
+        assert "pipe: is not a regular file; give an image file" in text

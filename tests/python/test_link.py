@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import random
+import re
 import subprocess
 import sys
 import time
@@ -13,6 +14,7 @@ import intelhex
 import pytest
 
 import kova
+from conftest import image_cases
 
 BASE = 0x08000000
 HOLD_PORT = "import kova, sys; link = kova.Link(sys.argv[1]); print('open', flush=True); sys.stdin.read()"
@@ -190,3 +192,131 @@ def test_a_forked_child_that_exits_leaves_the_parents_link_working(sim):
     assert run.returncode == 0, run.stderr
     lines = [line.strip() for line in run.stdout.splitlines()]
     assert "child 0" in lines and "parent" in lines
+
+
+FIRMWARE = image_bytes(4096, 6)
+FLASH_SIZE = 256 << 10
+
+
+def _fifo(tmp_path):
+    os.mkfifo(tmp_path / "pipe")  # no writer: an open that waits for one never ends
+    return tmp_path / "pipe"
+
+
+# Each refused before the erase: the image, the arguments, and what the refusal says.
+REFUSED = [
+    ("larger than the flash", lambda p: image_bytes(300_000, 7), dict(address=BASE),
+     kova.ImageDoesNotFit, "does not fit node 1: the image spans 300000 bytes .* more than its 262144 bytes"),
+    ("below the flash base", lambda p: b"\x01" * 16, dict(address=BASE - 16, flash_base=BASE),
+     kova.ImageDoesNotFit, "starts at 0x07FFFFF0, below the flash base 0x08000000"),
+    ("beyond the flash's end", lambda p: b"\x01" * 1025, dict(address=BASE + FLASH_SIZE - 1024, flash_base=BASE),
+     kova.ImageDoesNotFit, r"ends at 0x08040000, beyond the 262144 bytes of flash .*last byte 0x0803FFFF"),
+    ("negative retries", lambda p: FIRMWARE, dict(address=BASE, retries=-1), ValueError, "retries"),
+    ("retries beyond kova-flash's", lambda p: FIRMWARE, dict(address=BASE, retries=101), ValueError, "retries"),
+    ("negative address", lambda p: FIRMWARE, dict(address=-16), ValueError, "address"),
+    ("empty block", lambda p: FIRMWARE, dict(address=BASE, block=0), ValueError, "block"),
+    ("block beyond 1 MiB", lambda p: FIRMWARE, dict(address=BASE, block=(1 << 20) + 1), ValueError, "block"),
+    ("base without the check", lambda p: FIRMWARE, dict(address=BASE, flash_base=BASE, size_check=False),
+     ValueError, "exclude each other"),
+    ("erase argument", lambda p: FIRMWARE, dict(address=BASE, erase_argument=1 << 32), ValueError, "erase argument"),
+    ("no time-out", lambda p: FIRMWARE, dict(address=BASE, erase_timeout=None), ValueError, "time-out"),
+    ("a device", lambda p: "/dev/zero", dict(address=BASE), kova.ImageError, "/dev/zero: is not a regular file"),
+    ("a FIFO", _fifo, dict(address=BASE), kova.ImageError, "pipe: is not a regular file"),
+    ("a directory", lambda p: p, dict(address=BASE), kova.ImageError, "is a directory"),
+    ("an empty image", lambda p: kova.Image(), {}, kova.ImageError, "holds no data"),
+    ("an image past 32 bits", lambda p: kova.Image([kova.Segment(0xFFFFFFFF, b"\x01\x02")]), {},
+     kova.ImageError, "beyond the 32-bit address space"),
+    ("overlapping segments", lambda p: kova.Image([kova.Segment(BASE, b"\x01" * 8), kova.Segment(BASE + 4, b"\x02")]),
+     {}, kova.ImageError, "overlapping data records"),
+]
+
+
+def test_every_refusal_comes_before_the_erase_and_leaves_the_firmware(sim, tmp_path):
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        link.flash(1, FIRMWARE, address=BASE, execute=False)
+        for what, image, arguments, error, message in REFUSED:
+            with pytest.raises(error, match=message):
+                link.flash(1, image(tmp_path), **arguments)
+    sim.stop()
+    assert re.search(r"erases 1\b", sim.output), sim.output
+    assert sim.dumped(1)[: len(FIRMWARE)] == FIRMWARE
+
+
+def test_the_fit_check_can_be_turned_off_and_a_fitting_base_passes(sim):
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        # The last byte of the flash, with its base given; one 1 MiB block at most.
+        link.flash(1, b"\x5a", address=BASE + FLASH_SIZE - 1, flash_base=BASE, block=1 << 20)
+        # Beyond the node's flash: with the check off, the node itself refuses the block.
+        with pytest.raises(kova.KovaNodeError):
+            link.flash(1, b"\x01" * 2048, address=BASE + FLASH_SIZE - 1024, size_check=False, retries=0)
+    sim.stop()
+    assert re.search(r"erases 2\b", sim.output), sim.output
+
+
+# A hostile bus: copies of the node's replies at random times, replies just after the
+# time-out, floods of ReplyOk after a refused block. Link.flash may fail where kova-flash
+# fails too (a block whose replies come late on every try), but when it returns the
+# node's flash holds the image; where kova-flash gets through, it gets through.
+HOSTILE = [
+    ("copies up to 150 ms", True,
+     ["--copies", "2", "--copy-delay-ms", "150", "--copy-delay-random", "--fail-block", "3"]),
+    ("replies just after the time-out", False,
+     ["--reply-delay-ms", "301:320", "--reply-delay-every", "4", "--fail-block", "2"]),
+    ("a flood of ReplyOk after a refusal", True, ["--flood-after-fail", "100", "--flood-with-ok", "--fail-block", "5"]),
+]
+
+
+@pytest.mark.parametrize("must_return, sim_args", [case[1:] for case in HOSTILE], ids=[case[0] for case in HOSTILE])
+def test_flash_on_a_hostile_bus_returns_only_with_the_image_in_the_flash(start_sim, must_return, sim_args):
+    data = image_bytes(8 * 1024, 8)
+    sim = start_sim("--node", "1", "--physical", "--seed", "1", *sim_args)
+    failure = None
+    try:
+        with kova.Link(sim.com, baud=921600) as link:
+            link.init(500000)
+            link.flash(1, data, address=BASE, timeout=0.3, erase_timeout=0.3, execute=False)
+    except kova.KovaError as e:
+        failure = e
+    held = flashed(sim, 1, len(data)) == data
+    assert held or failure is not None, sim.output
+    assert failure is None or not must_return, failure
+
+
+# The shared image table through Link.flash, on a node whose flash starts at 0 (where most
+# of the table's images lie): each refused file leaves the firmware, each read one is
+# what the node's flash then holds.
+TABLE_NODE = ("--node", "1:0:0x20000")
+
+
+def test_every_refused_file_of_the_table_leaves_the_firmware(start_sim):
+    sim = start_sim(*TABLE_NODE)
+    refused = [case for case in image_cases() if case.outcome.startswith("error ")]
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        link.flash(1, FIRMWARE, address=0, execute=False)
+        for case in refused:
+            with pytest.raises(kova.ImageError) as caught:
+                link.flash(1, case.path, address=case.address, format=case.format)
+            assert str(caught.value) == f"{case.path}: {case.outcome[len('error '):]}", case.name
+    sim.stop()
+    assert re.search(r"erases 1\b", sim.output), sim.output
+    assert sim.dumped(1)[: len(FIRMWARE)] == FIRMWARE
+
+
+@pytest.mark.parametrize(
+    "case", [c for c in image_cases() if c.outcome.startswith("ok ") and "0x08" not in c.outcome], ids=lambda c: c.name
+)
+def test_every_read_file_of_the_table_is_what_the_node_holds(start_sim, case):
+    sim = start_sim(*TABLE_NODE)
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        link.flash(1, case.path, address=case.address, format=case.format, block=3)
+    sim.stop()
+    dump = sim.dumped(1)
+    for segment in case.outcome.split()[1:]:
+        if segment == "start":
+            break
+        at, data = segment.split(":")
+        assert dump[int(at, 16): int(at, 16) + len(data) // 2].hex().upper() == data

@@ -141,8 +141,13 @@ Image load_image(const ImageSource& source) {
         return parse_stream(source, in);
     }
     std::error_code error;
-    if (std::filesystem::is_directory(source.path, error)) {
+    const std::filesystem::file_status status = std::filesystem::status(source.path, error);
+    if (std::filesystem::is_directory(status)) {
         throw ImageError(0, "is a directory; give an image file");
+    }
+    // A FIFO would block the open until a writer comes, a device has no size to check.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw ImageError(0, "is not a regular file; give an image file");
     }
     std::ifstream file(source.path, std::ios::binary);
     if (!file) throw ImageError(0, "cannot read the file");
