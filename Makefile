@@ -30,10 +30,10 @@ test-windows: windows
 	scripts/test-windows
 
 # Only what the demo runs: the library, kova-flash (with the virtual adapter inside) and
-# the sample image.
+# the sample image, in a tree of its own that configures no tests.
 demo: bootstrap-demo
-	@cmake --preset linux >/dev/null
-	@cmake --build build/linux -j$(JOBS) --target kova-flash kova_sample_image
+	@cmake --preset demo >/dev/null
+	@cmake --build build/demo -j$(JOBS) --target kova-flash kova_sample_image
 	@scripts/demo
 
 # The release archives of both builds in build/packages/: kova-<version>-win64.zip,
