@@ -37,7 +37,7 @@ demo: bootstrap-demo
 	@scripts/demo
 
 # The release archives of both builds in build/packages/: kova-<version>-win64.zip,
-# kova-<version>-Linux-x86_64.tar.gz and the .deb. CPack's work files stay in each build.
+# kova-<version>-Linux-x86_64.tar.gz and the four .debs. CPack's work files stay in each build.
 package: linux windows
 	@rm -rf build/packages && mkdir -p build/packages
 	@for tree in linux windows; do \
