@@ -3,7 +3,7 @@
 set(KOVA_TOOL_PROGRAMS
     "kova-flash|update the firmware of CAN bus nodes through a serial CAN adapter"
     "kova-sim|virtual serial CAN adapter with virtual bootloader nodes"
-    "kova-bridge|bridge a serial CAN adapter to other CAN interfaces")
+    "kova-bridge|serve a serial CAN adapter to other CAN tools, on a pseudo-terminal or over TCP")
 
 # Man pages come from the tools' own --help and --version, so that they say what the
 # program does; without help2man the build has none.
