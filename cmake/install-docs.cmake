@@ -24,36 +24,20 @@ set(KOVA_DEBIAN_VERSION ${PROJECT_VERSION}-1)
 set(KOVA_MAINTAINER "kova maintainers <maintainers@kova.invalid>" CACHE STRING
     "the packages' maintainer, Name <address>")
 
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE KOVA_LICENSE_TEXT)
-string(STRIP "${KOVA_LICENSE_TEXT}" KOVA_LICENSE_TEXT)
-string(REGEX REPLACE "\n\n" "\n.\n" KOVA_LICENSE_TEXT "${KOVA_LICENSE_TEXT}")
-string(REGEX REPLACE "\n" "\n " KOVA_LICENSE_TEXT " ${KOVA_LICENSE_TEXT}")
-
-# Written when installing, so that a maintainer given to cpack signs them; each
-# component writes them, since a package installs its own components only.
-set(KOVA_DEBIAN_DOC_CODE "
-    set(KOVA_MAINTAINER \"${KOVA_MAINTAINER}\")
-    if(DEFINED ENV{KOVA_MAINTAINER})
-        set(KOVA_MAINTAINER \"\$ENV{KOVA_MAINTAINER}\")
-    endif()
-    set(KOVA_DEBIAN_VERSION ${KOVA_DEBIAN_VERSION})
-    set(KOVA_LICENSE_TEXT [==[${KOVA_LICENSE_TEXT}]==])
-    set(out ${PROJECT_BINARY_DIR}/debian-doc)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in \${out}/copyright @ONLY)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in \${out}/changelog.Debian @ONLY)
-    execute_process(COMMAND gzip -9nf \${out}/changelog.Debian RESULT_VARIABLE failed)
-    if(failed)
-        message(FATAL_ERROR \"gzip of the changelog failed\")
-    endif()
-")
 foreach(entry ${KOVA_DEBIAN_PACKAGES})
     string(REPLACE ":" ";" entry ${entry})
     list(GET entry 0 component)
     list(GET entry 1 package)
-    install(CODE "${KOVA_DEBIAN_DOC_CODE}" COMPONENT ${component})
-    install(FILES ${PROJECT_BINARY_DIR}/debian-doc/copyright
-        ${PROJECT_BINARY_DIR}/debian-doc/changelog.Debian.gz
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+    # Each component writes its package's own, since a package installs its components only.
+    install(CODE "
+        set(KOVA_PACKAGE ${package})
+        set(KOVA_MAINTAINER \"${KOVA_MAINTAINER}\")
+        set(KOVA_DEBIAN_VERSION ${KOVA_DEBIAN_VERSION})
+        set(KOVA_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+        set(KOVA_BINARY_DIR \"${PROJECT_BINARY_DIR}\")
+        set(KOVA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc)
+        include(\"${PROJECT_SOURCE_DIR}/cmake/debian/install-doc-files.cmake\")
+    " COMPONENT ${component})
     # What lintian reports of it that stays, each with the reason why.
     install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian/${package}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})

@@ -58,18 +58,14 @@ for entry in "${fields[@]}"; do
   got=$(dpkg-deb --field "$(deb "$p")" "$name")
   [[ $got =~ ^($want)$ ]] || fail "$p: $name is '$got', not /$want/"
 done
-for p in $packages; do
-  synopsis=$(dpkg-deb --field "$(deb "$p")" Description | head -n 1)
-  zcat "$work/out/_CPack_Packages/Linux/DEB/$top/"*/usr/share/doc/"$p"/changelog.Debian.gz 2>/dev/null |
-    grep -q -- "-- Test Maintainer <test@kova.example>" || fail "$p: the changelog is not signed by the maintainer given"
-  [ -n "$synopsis" ] || fail "$p has no synopsis"
-done
 lib=$(deb libkova0)
-dpkg-deb --info "$lib" shlibs | grep -qx "libkova $major libkova0 (>= $release)" ||
-  fail "the shlibs file: $(dpkg-deb --info "$lib" shlibs)"
-dpkg-deb --info "$lib" triggers | grep -qx "activate-noawait ldconfig" || fail "no ldconfig trigger"
+# (Whole outputs are read before they are matched: a pipe into grep -q could end its writer.)
+shlibs=$(dpkg-deb --info "$lib" shlibs)
+[ "$shlibs" = "libkova $major libkova0 (>= $release)" ] || fail "the shlibs file: $shlibs"
+triggers=$(dpkg-deb --info "$lib" triggers)
+[ "$triggers" = "activate-noawait ldconfig" ] || fail "the triggers file: $triggers"
 dpkg-deb --info "$lib" symbols >"$work/symbols"
-head -n 1 "$work/symbols" | grep -qx "libkova.so.$major libkova0 #MINVER#" || fail "symbols: $(head -n 1 "$work/symbols")"
+[ "$(sed -n 1p "$work/symbols")" = "libkova.so.$major libkova0 #MINVER#" ] || fail "symbols: $(sed -n 1p "$work/symbols")"
 
 # lintian: no error, and every warning fixed or overridden.
 lintian --fail-on error,warning "$work"/out/*.deb >"$work/lintian.log" 2>&1 ||
@@ -78,6 +74,17 @@ grep -E '^[EW]:' "$work/lintian.log" && fail "lintian reports the above"
 
 root=$work/root
 for p in $packages; do dpkg-deb -x "$(deb "$p")" "$root"; done
+for p in $packages; do
+  [ -n "$(dpkg-deb --field "$(deb "$p")" Description | sed -n 1p)" ] || fail "$p has no synopsis"
+  doc=$root/usr/share/doc/$p
+  zcat "$doc/changelog.Debian.gz" >"$work/changelog"
+  grep -q "^kova ($release) " "$work/changelog" || fail "$p: the changelog's entry is not $release"
+  grep -q -- "-- Test Maintainer <test@kova.example>  " "$work/changelog" ||
+    fail "$p: the changelog is not signed by the maintainer given"
+  grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$doc/copyright" ||
+    fail "$p: the copyright file is not machine-readable"
+  grep -q "^ Permission is hereby granted" "$doc/copyright" || fail "$p: the copyright file lacks the licence"
+done
 libdir=$root/usr/lib/$multiarch
 readelf -d "$libdir/libkova.so.$version" | grep -q "Library soname: \[libkova.so.$major\]" || fail "the SONAME"
 # The symbols file names exactly what the library exports.
@@ -92,7 +99,8 @@ for tool in kova-flash kova-sim; do
     fail "man $tool failed: $(cat "$work/$tool.man-warnings")"
   [ ! -s "$work/$tool.man-warnings" ] || fail "man $tool warns: $(cat "$work/$tool.man-warnings")"
   grep -q -- "--version" "$work/$tool.man" || fail "the man page of $tool lacks its options"
-  lexgrog "$page" | grep -q "$tool - " || fail "the man page of $tool has no whatis line: $(lexgrog "$page")"
+  whatis=$(lexgrog "$page")
+  [[ $whatis == *"$tool - "* ]] || fail "the man page of $tool has no whatis line: $whatis"
 done
 
 got=$(PYTHONPATH=$root/usr/lib/python3/dist-packages LD_LIBRARY_PATH=$libdir /usr/bin/python3 -c \
