@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# CPack on the Linux build as it stands: the tarball holds the install tree; the four
+# CPack on the Linux build as it stands: the tarball holds the install tree and its tools
+# run where it is unpacked; the four
 # .debs hold it under /usr between them, each file in one package; their control fields,
 # shlibs, symbols and trigger; lintian passes them with no error and no warning that is
 # not overridden; unpacked together into a scratch root, the tools run, the man pages
@@ -23,6 +24,12 @@ packages="libkova0 libkova-dev kova-tools python3-kova"
 KOVA_MAINTAINER="Test Maintainer <test@kova.example>" \
   cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+# A maintainer that is no "Name <address>" stops cpack before any package is made.
+if KOVA_MAINTAINER="kova@localhost" cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/bad" \
+  >"$work/bad.log" 2>&1; then
+  fail "cpack took the maintainer kova@localhost"
+fi
+grep -q "KOVA_MAINTAINER is 'kova@localhost'" "$work/bad.log" || { cat "$work/bad.log" >&2; fail "cpack did not say why"; }
 (cd "$work/out" && find . -maxdepth 1 -type f | sed 's|^\./||' | LC_ALL=C sort) >"$work/archives"
 printf '%s\n' "kova-$version-Linux-x86_64.tar.gz" "kova-tools_${release}_amd64.deb" \
   "libkova-dev_${release}_amd64.deb" "libkova0_${release}_amd64.deb" "python3-kova_${release}_all.deb" |
@@ -91,6 +98,12 @@ readelf -d "$libdir/libkova.so.$version" | grep -q "Library soname: \[libkova.so
 nm -D --defined-only "$libdir/libkova.so.$version" | awk '$2 == "T" {print $3 "@Base"}' | LC_ALL=C sort >"$work/exports"
 tail -n +2 "$work/symbols" | awk '{print $1}' | LC_ALL=C sort | diff -u - "$work/exports" ||
   fail "the symbols file and the exports differ"
+# The tools of the unpacked tarball find its library wherever it is.
+tar -xzf "$work/out/$top.tar.gz" -C "$work"
+for tool in "$work/$top/bin/kova-flash" "$work/$top/bin/kova-sim"; do
+  got=$(env -u LD_LIBRARY_PATH "$tool" --version) || fail "$tool --version failed"
+  [ "$got" = "$(basename "$tool") $version" ] || fail "$tool --version says '$got'"
+done
 for tool in kova-flash kova-sim; do
   got=$("$root/usr/bin/$tool" --version) || fail "$tool --version failed"
   [ "$got" = "$tool $version" ] || fail "$tool --version says '$got'"
