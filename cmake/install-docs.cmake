@@ -16,9 +16,11 @@ if(WIN32)
     return()
 endif()
 
-# The Debian package of each component; package.cmake names them from this list too.
+# The Debian package of each component; cmake/package.cmake gives each its control fields.
 set(KOVA_DEBIAN_PACKAGES lib:libkova0 dev:libkova-dev tools:kova-tools python:python3-kova)
-set(KOVA_DEBIAN_VERSION ${PROJECT_VERSION}-1)
+# The packaging's own release, after the version: 0.1.0-1.
+set(KOVA_DEBIAN_RELEASE 1)
+set(KOVA_DEBIAN_VERSION ${PROJECT_VERSION}-${KOVA_DEBIAN_RELEASE})
 # The Maintainer field and the changelog's signature: KOVA_MAINTAINER in the environment
 # of cpack (or cmake --install) when set, else this cache value.
 set(KOVA_MAINTAINER "kova maintainers <maintainers@kova.invalid>" CACHE STRING

@@ -24,7 +24,7 @@ set(CPACK_PACKAGE_FILE_NAME kova-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESS
 # The tarball is one tree; the .debs are one package per component.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KOVA_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SOURCE kova)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -50,7 +50,6 @@ if(CPACK_GENERATOR STREQUAL DEB)
 endif()
 ")
 
-set(version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libkova0)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIB_DESCRIPTION "CAN bus node firmware updates - shared library
@@ -63,7 +62,7 @@ set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${KOVA_DEBIAN_CONTROL}/symbols ${KOVA
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkova-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkova0 (= ${version})")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkova0 (= ${KOVA_DEBIAN_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "CAN bus node firmware updates - development files
 The header kova.h, the link to libkova.so, the CMake package (find_package
 of kova gives kova::kova) and the pkg-config file of libkova, with which a
@@ -72,7 +71,7 @@ adapter.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kova-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libkova0 (>= ${version})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libkova0 (>= ${KOVA_DEBIAN_VERSION})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "CAN bus node firmware updates - command-line tools
 kova-flash writes a firmware image (Intel HEX, S-record or binary) into CAN bus
 nodes through a serial CAN adapter, and lists ports, monitors and sends bus
@@ -83,7 +82,7 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kova)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, python3-can, libkova0 (>= ${version})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, python3-can, libkova0 (>= ${KOVA_DEBIAN_VERSION})")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "CAN bus node firmware updates - Python 3 module
 The Python module kova drives libkova, which updates the firmware of CAN bus
 nodes through a serial CAN adapter, and offers it to python-can as a bus
