@@ -3,12 +3,15 @@
 SHELL := /bin/bash
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 
-.PHONY: all bootstrap linux windows test test-linux test-windows demo package clean
+.PHONY: all bootstrap bootstrap-demo linux windows test test-linux test-windows demo package clean
 
 all: linux
 
 bootstrap:
 	@scripts/bootstrap
+
+bootstrap-demo:
+	@scripts/bootstrap demo
 
 linux: bootstrap
 	@cmake --preset linux >/dev/null
@@ -26,11 +29,15 @@ test-linux: linux
 test-windows: windows
 	scripts/test-windows
 
-demo: linux
+# Only what the demo runs: the library, kova-flash (with the virtual adapter inside) and
+# the sample image, in a tree of its own that configures no tests.
+demo: bootstrap-demo
+	@cmake --preset demo >/dev/null
+	@cmake --build build/demo -j$(JOBS) --target kova-flash kova_sample_image
 	@scripts/demo
 
 # The release archives of both builds in build/packages/: kova-<version>-win64.zip,
-# kova-<version>-Linux-x86_64.tar.gz and the .deb. CPack's work files stay in each build.
+# kova-<version>-Linux-x86_64.tar.gz and the four .debs. CPack's work files stay in each build.
 package: linux windows
 	@rm -rf build/packages && mkdir -p build/packages
 	@for tree in linux windows; do \

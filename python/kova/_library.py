@@ -17,6 +17,9 @@ from ._errors import KovaError, KovaFailed
 
 WINDOWS = sys.platform == "win32"
 LIBRARY_NAME = "kova.dll" if WINDOWS else "libkova.so"
+# What the system loader is asked for: the SONAME, which the runtime package alone holds
+# (the unversioned name comes only with the development files).
+SYSTEM_LIBRARY_NAME = "kova.dll" if WINDOWS else "libkova.so.0"
 # The checkout's build output, relative to the repository's root.
 BUILD_OUTPUT = Path("build/windows/bin/kova.dll") if WINDOWS else Path("build/linux/lib/libkova.so")
 
@@ -84,7 +87,7 @@ _dll_folders: List[object] = []
 def _load_one(path: Optional[Path]) -> ctypes.CDLL:
     """Loads one candidate; raises OSError saying why not."""
     if path is None:
-        return ctypes.CDLL(LIBRARY_NAME, use_errno=not WINDOWS, use_last_error=WINDOWS)
+        return ctypes.CDLL(SYSTEM_LIBRARY_NAME, use_errno=not WINDOWS, use_last_error=WINDOWS)
     if not path.is_file():
         raise OSError("not there")
     if sys.platform == "win32":
@@ -109,7 +112,7 @@ def load() -> ctypes.CDLL:
         try:
             return _prototyped(_load_one(path))
         except OSError as e:
-            looked.append(f"{what}, {path if path else LIBRARY_NAME} ({e})")
+            looked.append(f"{what}, {path if path else SYSTEM_LIBRARY_NAME} ({e})")
     raise KovaError(
         f"cannot find the kova library {LIBRARY_NAME}; looked at: " + "; ".join(looked)
         + ". Set KOVA_LIBRARY to its path."

@@ -10,6 +10,7 @@ build=$1 source=$2 version=$3 build_type=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kova-install.XXXXXX")
 prefix=$work/prefix
+lib=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 sim_pid=
 cleanup() {
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
@@ -27,10 +28,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 diff -u "$work/want" "$work/got" || fail "the install tree differs (- wanted, + installed)"
 
 major=${version%%.*}
-soname=$(readelf -d "$prefix/lib/libkova.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+soname=$(readelf -d "$prefix/$lib/libkova.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = "libkova.so.$major" ] || fail "SONAME is '$soname', not libkova.so.$major"
-[ "$(readlink "$prefix/lib/libkova.so")" = "libkova.so.$major" ] || fail "libkova.so links elsewhere"
-[ "$(readlink "$prefix/lib/libkova.so.$major")" = "libkova.so.$version" ] ||
+[ "$(readlink "$prefix/$lib/libkova.so")" = "libkova.so.$major" ] || fail "libkova.so links elsewhere"
+[ "$(readlink "$prefix/$lib/libkova.so.$major")" = "libkova.so.$version" ] ||
   fail "libkova.so.$major links elsewhere"
 for tool in kova-flash kova-sim; do
   got=$("$prefix/bin/$tool" --version) || fail "$tool --version failed"
@@ -74,11 +75,11 @@ cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" 
 check_consumer find_package "$work/cmake/node_check"
 
 cp "$here/consumer/Makefile" "$here/consumer/node_check.c" "$work/"
-PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$work" node_check >"$work/make.log" 2>&1 ||
+PKG_CONFIG_PATH=$prefix/$lib/pkgconfig make -s -C "$work" node_check >"$work/make.log" 2>&1 ||
   { cat "$work/make.log" >&2; fail "the pkg-config consumer did not build"; }
-[ "$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --modversion kova)" = "$version" ] ||
+[ "$(PKG_CONFIG_PATH=$prefix/$lib/pkgconfig pkg-config --modversion kova)" = "$version" ] ||
   fail "kova.pc carries another version"
-LD_LIBRARY_PATH=$prefix/lib check_consumer pkg-config "$work/node_check"
+LD_LIBRARY_PATH=$prefix/$lib check_consumer pkg-config "$work/node_check"
 
 # The build tree as a package too (kova_DIR=BUILD_DIR): the header from the sources.
 cmake -S "$here/consumer" -B "$work/buildtree" -G Ninja -Dkova_DIR="$build" >"$work/buildtree.log" 2>&1 &&

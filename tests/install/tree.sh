@@ -6,32 +6,49 @@ set -euo pipefail
 platform=$1 version=$2 build_type=$3 source=$4
 config=$(echo "$build_type" | tr '[:upper:]' '[:lower:]')
 
+tools="kova-flash kova-sim"
+
 {
   echo include/kova.h
-  for f in kovaConfig.cmake kovaConfigVersion.cmake kovaTargets.cmake "kovaTargets-$config.cmake"; do
-    echo "lib/cmake/kova/$f"
-  done
-  echo share/doc/kova/LICENSE
-  echo share/doc/kova/README.md
-  (cd "$source/docs" && find . -type f | sed 's|^\./|share/doc/kova/docs/|')
   case $platform in
     linux)
-      echo bin/kova-flash
-      echo bin/kova-sim
-      echo lib/libkova.so
-      echo "lib/libkova.so.${version%%.*}"
-      echo "lib/libkova.so.$version"
-      echo lib/pkgconfig/kova.pc
+      lib=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+      for tool in $tools; do
+        echo "bin/$tool"
+        echo "share/man/man1/$tool.1.gz"
+      done
+      echo share/bash-completion/completions/kova-flash
+      echo "$lib/libkova.so"
+      echo "$lib/libkova.so.${version%%.*}"
+      echo "$lib/libkova.so.$version"
+      echo "$lib/pkgconfig/kova.pc"
+      (cd "$source/python" && find kova -type f ! -path '*__pycache__*' | sed 's|^|lib/python3/dist-packages/|')
+      for package in libkova0 libkova-dev kova-tools python3-kova; do
+        echo "share/doc/$package/copyright"
+        echo "share/doc/$package/changelog.Debian.gz"
+        echo "share/lintian/overrides/$package"
+      done
+      docs=share/doc/libkova-dev
       ;;
     windows)
+      lib=lib
       echo bin/kova-flash.exe
       echo bin/kova.dll
       echo lib/kova.lib
       echo lib/libkova.dll.a
+      echo README.txt
+      echo LICENSE.txt
+      echo share/doc/kova/LICENSE
+      docs=share/doc/kova
       ;;
     *)
       echo "tree.sh: no platform $platform" >&2
       exit 2
       ;;
   esac
+  for f in kovaConfig.cmake kovaConfigVersion.cmake kovaTargets.cmake "kovaTargets-$config.cmake"; do
+    echo "$lib/cmake/kova/$f"
+  done
+  echo "$docs/README.md"
+  (cd "$source/docs" && find . -type f | sed "s|^\./|$docs/docs/|")
 } | LC_ALL=C sort

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install and CPack of the Windows build, then used as a Windows host developer
-# uses them: the tree's and the zip's files, kova-flash.exe --version under Wine, and a
+# uses them: the tree's and the zip's files, an unpacked copy of the zip under Wine, and a
 # mingw CMake project with find_package that checks a node of kova-sim through Wine's
 # COM<PORT>; a find_package that asks for more than is installed fails. Run by
 # scripts/test-windows (it needs the Wine prefix and the Linux build's kova-sim).
@@ -28,8 +28,26 @@ top=kova-$version-win64
 unzip -Z1 "$work/out/$top.zip" | grep -v '/$' | LC_ALL=C sort >"$work/zip-list"
 sed "s|^|$top/|" "$work/want" | diff -u - "$work/zip-list" || fail "the zip's files differ"
 
-got=$("$source/scripts/wine-run" "$prefix/bin/kova-flash.exe" --version | tr -d '\r')
-[ "$got" = "kova-flash $version" ] || fail "kova-flash.exe --version says '$got'"
+# An unpacked copy of the zip as a Windows user has it: kova-flash.exe runs from its folder
+# with the files the zip holds and no other, imports only Windows' own DLLs besides
+# kova.dll, and says the same version in its output and its version resource.
+unzip -q "$work/out/$top.zip" -d "$work/unpacked"
+unpacked=$work/unpacked/$top
+for binary in bin/kova-flash.exe bin/kova.dll; do
+  x86_64-w64-mingw32-objdump -p "$unpacked/$binary" | sed -n 's/^\tDLL Name: //p' >"$work/imports"
+  if grep -viE '^(kernel32|msvcrt|advapi32|user32|setupapi|ws2_32|kova)\.dll$' "$work/imports"; then
+    fail "$binary needs the DLLs above, which are not Windows' own"
+  fi
+done
+got=$(cd "$unpacked/bin" && "$source/scripts/wine-run" ./kova-flash.exe --version | tr -d '\r')
+[ "$got" = "kova-flash $version" ] || fail "the unpacked kova-flash.exe --version says '$got'"
+(cd "$unpacked/bin" && "$source/scripts/wine-run" "$build/bin/version_info.exe" kova-flash.exe "$version" APP) \
+  >"$work/version.out" 2>&1 || { cat "$work/version.out" >&2; fail "the unpacked kova-flash.exe's version resource"; }
+for text in README.txt LICENSE.txt; do
+  [ "$(grep -c $'\r$' "$unpacked/$text")" = "$(wc -l <"$unpacked/$text")" ] || fail "$text has lines without CRLF"
+done
+grep -q "kova $version for 64-bit Windows" "$unpacked/README.txt" || fail "README.txt names another version"
+cmp -s <(tr -d '\r' <"$unpacked/LICENSE.txt") "$source/LICENSE" || fail "LICENSE.txt is not the licence"
 
 toolchain=$source/cmake/mingw-w64.cmake
 cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
