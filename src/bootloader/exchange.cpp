@@ -137,13 +137,13 @@ std::int32_t Bootloader::Settle(std::uint16_t node) {
     for (const auto& [other, its] : ledgers_) {
         if (other != node) ledger.LearnCopies(its);
     }
-    if (const std::int32_t r = Absorb(node, FailMeans::kCopy); r != KOVA_OK) return r;
     // A command that stopped waiting may still be answered: that answer must not be
-    // taken for this command's.
-    while (ledger.owed() > 0) {
-        const std::uint64_t now = link_.NowNs();
-        if (now >= ledger.owed_until_ns()) break;
-        const std::uint32_t ms = ms_until(now, ledger.owed_until_ns());
+    // taken for this command's. The wait runs its whole time even once a frame came
+    // for it: that frame may have been a copy of an earlier one, with the answer behind.
+    const std::uint64_t owed_until = ledger.owed() > 0 ? ledger.owed_until_ns() : 0;
+    if (const std::int32_t r = Absorb(node, FailMeans::kCopy); r != KOVA_OK) return r;
+    for (std::uint64_t now = link_.NowNs(); now < owed_until; now = link_.NowNs()) {
+        const std::uint32_t ms = ms_until(now, owed_until);
         if (const std::int32_t r = PlaceNext(node, ms, FailMeans::kCopy); r != KOVA_OK) return r;
     }
     ledger.ForgetOwed();

@@ -438,6 +438,26 @@ TEST_F(Commands, AnOwedReplyIsAwaitedBeyondTheCommandsOwnTimeOut) {
     EXPECT_EQ(w2, 4u);
 }
 
+// A copy of the check's answer comes while the erase after it is owed, and the erase's
+// own late ReplyOk behind it: the copy must not settle the debt.
+TEST_F(Commands, ACopyDoesNotSettleAnOwedReply) {
+    CANMessage words = node_frame(2, kOk);
+    words.DataLen = 8;
+    words.Data[3] = 0x01;
+    link.on_send = [&](const CANMessage&) {
+        link.arrive_after_ms(1, words);
+        link.arrive_after_ms(130, words);
+    };
+    std::uint32_t w1 = 0, w2 = 0;
+    ASSERT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);
+    link.on_send = [&](const CANMessage&) { link.arrive_after_ms(220, node_frame(2, kOk)); };
+    EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_ERR_TIMEOUT);
+    link.on_send = [&](const CANMessage&) { link.arrive_after_ms(95, words); };
+    w1 = 0;
+    EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);
+    EXPECT_EQ(w1, 1u);
+}
+
 // Copies are the bus's doing: once node 1's replies showed them, a ReplyOk from node 2
 // is held for the same quiet gap before it counts.
 TEST_F(Commands, CopiesSeenOnOneNodeHoldForTheOthers) {
