@@ -84,7 +84,8 @@ ImageFormat format_of(const std::string& text) {
     if (text == "bin") return ImageFormat::kBinary;
     if (text == "hex") return ImageFormat::kIntelHex;
     if (text == "srec") return ImageFormat::kSrecord;
-    throw UsageError("--format takes bin, hex or srec");
+    if (text == "elf") return ImageFormat::kElf;
+    throw UsageError("--format takes bin, hex, srec or elf");
 }
 
 SimulateOptions fail_of(const std::string& text) {
@@ -211,8 +212,8 @@ struct FlashText {
     void attach(CLI::App& app) {
         link.attach(app, "the CAN bit rate (default 500000)", true);
         app.add_option("IMAGE", image,
-                       "Intel HEX, Motorola S-record or raw binary; - reads it "
-                       "from standard input")
+                       "Intel HEX, Motorola S-record, ELF executable or raw binary; - reads "
+                       "it from standard input")
             ->required()
             ->type_name("FILE");
         app.add_option("--node", node,
@@ -227,7 +228,7 @@ struct FlashText {
                      "do not check the image against the size in the node's check reply");
         app.add_option("--address", address, "load address of a raw binary image")
             ->type_name("ADDR");
-        app.add_option("--format", format, "bin, hex or srec (default: by name and content)")
+        app.add_option("--format", format, "bin, hex, srec or elf (default: by name and content)")
             ->type_name("FORMAT");
         app.add_option("--new-bitrate", new_bitrate, "switch node and adapter to this bit rate")
             ->type_name("BIT/S");
