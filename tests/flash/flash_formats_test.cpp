@@ -1,5 +1,5 @@
 // kova-flash as a child process against kova-sim: ELF executables flashed byte-exact,
-// refused ELF files that send nothing.
+// refused ELF files that send nothing; the port list for programs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "image/image_file.h"
+#include "progress/json_line.h"
 #include "tool_process.h"
 
 namespace {
@@ -52,6 +54,13 @@ Bytes in_flash(const kova::flash::Image& image) {
         std::copy(s.bytes.begin(), s.bytes.end(), flash.begin() + (s.address - kFlashBase));
     }
     return flash;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 kova::flash::Image load(const std::string& path) {
@@ -122,6 +131,45 @@ TEST(ElfImages, FilesThatAreNoExecutableSendNothing) {
     }
     const std::string counters = sim.stop();
     EXPECT_NE(counters.find("erases 0,"), std::string::npos) << counters;
+}
+
+// The same ports as the text list, in its order, one JSON object each that Python's
+// own parser takes; a virtual adapter's pseudo-terminal is in neither, and the note
+// on standard error says so.
+TEST(ListJson, SamePortsAsTheTextOneObjectEachAndTheNoteOnPseudoTerminals) {
+    SimProcess sim = start_sim("list");
+    const ToolRun text = run_tool({kTool, "list"});
+    const ToolRun json = run_tool({kTool, "list", "--json"});
+    ASSERT_EQ(text.exit_code, kExitOk) << text.err;
+    ASSERT_EQ(json.exit_code, kExitOk) << json.err;
+    std::vector<std::string> listed;
+    for (const std::string& line : lines_of(text.out)) {
+        if (line != "no serial ports found") listed.push_back(line);
+    }
+    const std::vector<std::string> objects = lines_of(json.out);
+    ASSERT_EQ(objects.size(), listed.size()) << json.out;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        auto fields = kova::flash::read_json_object(objects[i]);
+        ASSERT_FALSE(fields.empty()) << objects[i];
+        EXPECT_EQ(fields["port"], "COM" + fields["number"]);
+        EXPECT_TRUE(listed[i].starts_with(fields["port"] + " ")) << listed[i];
+        EXPECT_NE(listed[i].find(" " + fields["device"]), std::string::npos) << listed[i];
+        EXPECT_EQ(fields.count("usb_vendor_id"), fields.count("usb_product_id"));
+    }
+    for (const ToolRun* r : {&text, &json}) {
+        EXPECT_EQ(r->out.find(sim.port() + " "), std::string::npos) << r->out;
+        EXPECT_EQ(r->out.find(sim.port() + "\""), std::string::npos) << r->out;
+        EXPECT_NE(r->err.find("pseudo-terminals (virtual adapters, such as kova-sim's) are not "
+                              "listed: give one by its path"),
+                  std::string::npos)
+            << r->err;
+    }
+    const ToolRun parsed = run_tool(
+        {"/bin/sh", "-c",
+         "exec " + kTool +
+             " list --json 2>/dev/null | /usr/bin/python3 -c 'import json, sys\n"
+             "for line in sys.stdin: assert isinstance(json.loads(line)[\"number\"], int)'"});
+    EXPECT_EQ(parsed.exit_code, 0) << parsed.err;
 }
 
 }  // namespace

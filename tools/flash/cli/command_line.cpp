@@ -317,6 +317,7 @@ class Parser {
         app_.set_help_all_flag("--help-all", "help for every command");
         app_.set_version_flag("--version", "kova-flash " KOVA_VERSION_STRING);
         list_ = app_.add_subcommand("list", "list the serial ports");
+        list_->add_flag("--json", list_json_, "one JSON object a port");
         flash_ = app_.add_subcommand("flash", "write an image to a node and start it");
         flash_text_.attach(*flash_);
         monitor_ =
@@ -379,7 +380,7 @@ class Parser {
 
   private:
     Command convert() const {
-        if (list_->parsed()) return ListCommand{};
+        if (list_->parsed()) return ListCommand{list_json_};
         if (flash_->parsed()) return flash_text_.convert(device_paths_, resolve_, args_);
         if (monitor_->parsed()) {
             MonitorCommand c;
@@ -451,6 +452,7 @@ class Parser {
     LinkText monitor_link_, send_link_, get_link_, set_link_;
     std::string count_, frame_, id_, value_;
     std::vector<std::string> filters_;
+    bool list_json_ = false;
 };
 
 }  // namespace

@@ -55,7 +55,9 @@ struct SimulateOptions {
     unsigned fail_times = 1;     // how many writes of that block fail
 };
 
-struct ListCommand {};
+struct ListCommand {
+    bool json = false;  // one JSON object a port, for programs
+};
 
 struct FlashCommand {
     LinkOptions link;
