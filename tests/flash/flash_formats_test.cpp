@@ -1,12 +1,18 @@
 // kova-flash as a child process against kova-sim: ELF executables flashed byte-exact,
-// refused ELF files that send nothing; the port list for programs.
+// refused ELF files that send nothing; dry runs that check and plan and leave the
+// node's flash and bus as they were (kova-sim's dump and frame log); the port list
+// for programs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +33,7 @@ using enum kova::flash::ExitCode;
 
 const std::string kTool = KOVA_FLASH_BINARY;
 const std::string kSim = KOVA_SIM_BINARY;
+const std::string kSample = KOVA_SAMPLE_IMAGE;    // 22884 bytes in 3 segments
 constexpr std::uint32_t kFlashBase = 0x08000000;  // kova-sim's default
 constexpr std::size_t kFlashSize = 256 * 1024;
 
@@ -42,8 +49,11 @@ SimProcess start_sim(const std::string& name, Args options = {}) {
 }
 
 Args flash_args(const std::string& image, const std::string& port, const Args& options = {}) {
-    Args args = {kTool, "flash", image, "--port", port, "--node", "1", "--baud", "921600"};
+    Args args = {kTool, "flash", image, "--port", port, "--baud", "921600"};
     args.insert(args.end(), options.begin(), options.end());
+    if (std::find(options.begin(), options.end(), "--node") == options.end()) {
+        args.insert(args.end(), {"--node", "1"});
+    }
     return args;
 }
 
@@ -61,6 +71,30 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// How many frames of each bootloader code went to node 1, by kova-sim's log of the bus:
+// "(1700000000.123456) COM1003 00000014#" is the check (code 4) of node 1.
+std::map<unsigned, std::size_t> commands_in_log(const std::string& log) {
+    std::map<unsigned, std::size_t> codes;
+    for (const std::string& line : lines_of(read_file(log))) {
+        const std::size_t hash = line.find('#');
+        const std::string id = line.substr(hash - 8, 8);
+        const unsigned long value = std::stoul(id, nullptr, 16);
+        if (value >> 4 == 1 && (value & 0x0F) < 0x0E) ++codes[value & 0x0F];
+    }
+    return codes;
+}
+
+std::map<std::string, std::string> last_json(const std::string& out) {
+    const auto lines = lines_of(out);
+    return lines.empty() ? std::map<std::string, std::string>{}
+                         : kova::flash::read_json_object(lines.back());
 }
 
 kova::flash::Image load(const std::string& path) {
@@ -170,6 +204,116 @@ TEST(ListJson, SamePortsAsTheTextOneObjectEachAndTheNoteOnPseudoTerminals) {
              " list --json 2>/dev/null | /usr/bin/python3 -c 'import json, sys\n"
              "for line in sys.stdin: assert isinstance(json.loads(line)[\"number\"], int)'"});
     EXPECT_EQ(parsed.exit_code, 0) << parsed.err;
+}
+
+std::string write_hex(const std::string& name, const std::string& text) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// An Intel HEX data record at offset with its checksum.
+std::string record(unsigned offset, const Bytes& data) {
+    unsigned sum = data.size() + (offset >> 8) + (offset & 0xFF);
+    char head[16];
+    std::snprintf(head, sizeof head, ":%02zX%04X00", data.size(), offset);
+    std::string text = head;
+    for (const std::uint8_t b : data) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        text += pair;
+        sum += b;
+    }
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%02X\n", (0x100 - sum % 0x100) % 0x100);
+    return text + tail;
+}
+
+// Two segments of 1034 bytes in all: blocks of 1024 and 6, then one of 4 on its own.
+std::string two_segments_hex() {
+    std::string text = ":020000040800F2\n";
+    for (unsigned offset = 0; offset < 1024; offset += 16) text += record(offset, Bytes(16, 0x5A));
+    return text + record(0x400, {1, 2, 3, 4, 5, 6}) + record(0x2000, {0xAA, 0xBB, 0xCC, 0xDD}) +
+           ":00000001FF\n";
+}
+
+TEST(DryRun, ChecksAndPlansButLeavesFlashAndBusAsTheyWere) {
+    const std::string dir = fresh_dir("dry");
+    const std::string log = dir + "/bus.log";
+    SimProcess sim(kSim, dir, {"--log", log});
+    const std::string image = write_hex("dry.hex", two_segments_hex());
+    // Written for real first, so that an erase would show in the dump.
+    const ToolRun real = run_tool(flash_args(image, sim.port(), {"--progress", "json"}));
+    ASSERT_EQ(real.exit_code, kExitOk) << real.err;
+    const ToolRun dry = run_tool(flash_args(
+        kSample, sim.port(), {"--dry-run", "--new-bitrate", "250000", "--block", "512"}));
+    EXPECT_EQ(dry.exit_code, kExitOk) << dry.err;
+    EXPECT_EQ(dry.err, "");
+    EXPECT_NE(dry.out.find("node 1 answered the check: "), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("plan: segment 1 of 3 at 0x08000000, 16684 bytes, blocks 1 to 33\n"
+                           "plan: segment 2 of 3 at 0x08008000, 6000 bytes, blocks 34 to 45\n"
+                           "plan: segment 3 of 3 at 0x0803FF00, 200 bytes, block 46\n"
+                           "dry run: node 1 would be switched to 250000 bit/s, erased, written "
+                           "22884 bytes in 46 blocks of up to 512 bytes, and started; the writes "
+                           "take at least "),
+              std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find(" s at the limit of the CAN bus at 250000 bit/s ("), std::string::npos)
+        << dry.out;
+    EXPECT_TRUE(dry.out.ends_with("nothing was erased or written\n")) << dry.out;
+    const std::string counters = sim.stop();
+    EXPECT_NE(counters.find("erases 1,"), std::string::npos) << counters;
+    Bytes expected = in_flash(load(image));
+    EXPECT_EQ(sim.dump(), expected);
+    // The real run: one check, one erase, 3 blocks, the execute; the dry run one check more
+    // and nothing else, not even the bit-rate switch.
+    const auto codes = commands_in_log(log);
+    EXPECT_EQ(codes, (std::map<unsigned, std::size_t>{{4, 2}, {1, 1}, {2, 3}, {3, 131}, {6, 1}}));
+}
+
+TEST(DryRun, JsonEndsWithItsPlanAndTheLimitARealRunIsHeldTo) {
+    SimProcess sim = start_sim("dry-json", {"--physical"});
+    const ToolRun dry =
+        run_tool(flash_args(kSample, sim.port(), {"--dry-run", "--progress", "json"}));
+    ASSERT_EQ(dry.exit_code, kExitOk) << dry.err;
+    auto plan = last_json(dry.out);
+    EXPECT_EQ(plan["phase"], "done");
+    EXPECT_EQ(plan["result"], "ok");
+    EXPECT_EQ(plan["dry_run"], "true");
+    EXPECT_EQ(plan["blocks"], "24");
+    EXPECT_EQ(plan["done"], "0");
+    std::size_t plan_lines = 0;
+    for (const std::string& line : lines_of(dry.out)) {
+        auto fields = kova::flash::read_json_object(line);
+        ASSERT_FALSE(fields.empty()) << line;
+        EXPECT_NE(fields["phase"], "erase");
+        EXPECT_NE(fields["phase"], "write");
+        if (fields["phase"] == "plan") ++plan_lines;
+    }
+    EXPECT_EQ(plan_lines, 3u);
+    const ToolRun real = run_tool(flash_args(kSample, sim.port(), {"--progress", "json"}));
+    ASSERT_EQ(real.exit_code, kExitOk) << real.err;
+    auto done = last_json(real.out);
+    EXPECT_EQ(done["limit"], plan["limit"]);
+    const double estimate = std::stod(plan["estimate"]);
+    // Short last blocks cost more per byte than the limit's full ones; the writes at
+    // physical timing cannot beat the estimate, which counts no stuff bits.
+    EXPECT_GT(estimate, 22884 / std::stod(plan["limit"]));
+    EXPECT_GE(std::stod(done["seconds"]), 0.9 * estimate) << real.out;
+}
+
+TEST(DryRun, RefusesWhatARealRunWouldRefuseBeforeTheErase) {
+    SimProcess sim = start_sim("dry-refused");
+    const std::string far = write_hex("dry-far.hex",
+                                      ":020000040800F2\n:04000000DEADBEEFC4\n"
+                                      ":020000040900F1\n:0100000011EE\n:00000001FF\n");
+    const ToolRun misfit = run_tool(flash_args(far, sim.port(), {"--dry-run"}));
+    EXPECT_EQ(misfit.exit_code, kExitNoFit) << misfit.err;
+    const ToolRun absent = run_tool(flash_args(
+        kSample, sim.port(), {"--dry-run", "--node", "2", "--timeout", "100", "--retries", "0"}));
+    EXPECT_EQ(absent.exit_code, kExitNode) << absent.err;
+    const std::string counters = sim.stop();
+    EXPECT_NE(counters.find("erases 0,"), std::string::npos) << counters;
 }
 
 }  // namespace

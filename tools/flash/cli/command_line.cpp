@@ -207,7 +207,7 @@ struct FlashText {
     std::string image, node, address, format, new_bitrate, codes, erase_arg, execute_arg;
     std::string block = "1024", erase_timeout = "10000", retries = "2", progress, fail;
     std::string flash_base;
-    bool no_execute = false, no_size_check = false;
+    bool no_execute = false, no_size_check = false, dry_run = false;
 
     void attach(CLI::App& app) {
         link.attach(app, "the CAN bit rate (default 500000)", true);
@@ -251,6 +251,9 @@ struct FlashText {
         app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
         app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)")
             ->type_name("STYLE");
+        app.add_flag("--dry-run", dry_run,
+                     "check the image and the node, then show the plan and its time; erase and "
+                     "write nothing");
         app.add_option("--simulate-fail", fail,
                        "with --simulate: fail block N (from 1) TIMES times")
             ->type_name("N[:TIMES]");
@@ -282,6 +285,7 @@ struct FlashText {
         c.erase_timeout = u32("--erase-timeout", erase_timeout, 0, 600000);
         c.retries = u32("--retries", retries, 0, 100);
         c.execute = !no_execute;
+        c.dry_run = dry_run;
         if (!execute_arg.empty())
             c.execute_argument = u32("--execute-arg", execute_arg, 0, 0xFFFFFFFF);
         if (!progress.empty()) c.progress = progress_of(progress);

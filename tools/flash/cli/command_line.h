@@ -79,6 +79,7 @@ struct FlashCommand {
     std::uint32_t execute_argument = 0;
     ProgressStyle progress = ProgressStyle::kAuto;
     SimulateOptions sim;
+    bool dry_run = false;  // check image and node, show the plan; erase and write nothing
 };
 
 struct MonitorCommand {
