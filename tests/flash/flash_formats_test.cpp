@@ -1,7 +1,8 @@
 // kova-flash as a child process against kova-sim: ELF executables flashed byte-exact,
 // refused ELF files that send nothing; dry runs that check and plan and leave the
-// node's flash and bus as they were (kova-sim's dump and frame log); the port list
-// for programs.
+// node's flash and bus as they were (kova-sim's dump and frame log); captures of the
+// line that hold what kova-sim saw on its bus and that python-can's own programs read;
+// the port list for programs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -49,10 +50,11 @@ SimProcess start_sim(const std::string& name, Args options = {}) {
 }
 
 Args flash_args(const std::string& image, const std::string& port, const Args& options = {}) {
-    Args args = {kTool, "flash", image, "--port", port, "--baud", "921600"};
+    Args args = {kTool, "flash", image, "--port", port};
     args.insert(args.end(), options.begin(), options.end());
-    if (std::find(options.begin(), options.end(), "--node") == options.end()) {
-        args.insert(args.end(), {"--node", "1"});
+    for (const char* option : {"--node", "--baud"}) {
+        if (std::find(options.begin(), options.end(), option) != options.end()) continue;
+        args.insert(args.end(), {option, option == std::string("--node") ? "1" : "921600"});
     }
     return args;
 }
@@ -314,6 +316,100 @@ TEST(DryRun, RefusesWhatARealRunWouldRefuseBeforeTheErase) {
     EXPECT_EQ(absent.exit_code, kExitNode) << absent.err;
     const std::string counters = sim.stop();
     EXPECT_NE(counters.find("erases 0,"), std::string::npos) << counters;
+}
+
+// "(1700000000.123456) COM3 00000014# T": the frame and its direction, or the frame alone.
+std::vector<std::string> frames_of(const std::string& log, bool with_direction) {
+    std::vector<std::string> frames;
+    for (const std::string& line : lines_of(read_file(log))) {
+        std::istringstream words(line);
+        std::string stamp, port, frame, direction;
+        words >> stamp >> port >> frame >> direction;
+        frames.push_back(with_direction ? frame + " " + direction : frame);
+    }
+    return frames;
+}
+
+TEST(Capture, HoldsEveryFrameBothWaysAsKovaSimSawThemOnItsBus) {
+    const std::string dir = fresh_dir("capture");
+    SimProcess sim(kSim, dir, {"--log", dir + "/bus.log"});
+    const std::string capture = dir + "/capture.log";
+    const ToolRun r = run_tool(flash_args(kSample, sim.port(), {"--capture", capture}));
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("opened " + sim.port() + " ("), std::string::npos) << r.out;
+    sim.stop();
+    EXPECT_EQ(sim.dump(), in_flash(load(kSample)));
+    const auto captured = frames_of(capture, true);
+    const auto on_bus = frames_of(dir + "/bus.log", false);
+    ASSERT_EQ(captured.size(), on_bus.size());
+    ASSERT_GT(captured.size(), 22884u / 8);  // the data frames alone
+    for (std::size_t i = 0; i < captured.size(); ++i) {
+        // Node 1's replies (codes 0E, 0F) came from the bus; all else the host sent.
+        const unsigned long id = std::stoul(on_bus[i].substr(0, on_bus[i].find('#')), nullptr, 16);
+        const bool reply = (id & 0x0F) >= 0x0E;
+        ASSERT_EQ(captured[i], on_bus[i] + (reply ? " R" : " T")) << "line " << i + 1;
+    }
+    // python-can's own reader takes every line, with its direction; its player replays them.
+    const std::string check =
+        "import can, sys\n"
+        "frames = list(can.LogReader(sys.argv[1]))\n"
+        "assert all(f.is_extended_id and f.channel == sys.argv[2] for f in frames)\n"
+        "print(len(frames), sum(f.is_rx for f in frames))\n";
+    const ToolRun read = run_tool({"/usr/bin/python3", "-c", check, capture, sim.port()});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    std::size_t replies = 0;
+    for (const std::string& frame : captured) replies += frame.ends_with(" R");
+    EXPECT_EQ(read.out, std::to_string(captured.size()) + " " + std::to_string(replies) + "\n");
+    const ToolRun replay = run_tool({"/usr/bin/python3", "-m", "can.player", "-i", "virtual", "-c",
+                                     "replay", "--ignore-timestamps", capture});
+    EXPECT_EQ(replay.exit_code, 0) << replay.err;
+}
+
+TEST(Capture, AVanishingAdapterEndsTheRunAsWithoutIt) {
+    const std::string dir = fresh_dir("capture-gone");
+    SimProcess sim(kSim, dir, {"--physical"});
+    const std::string capture = dir + "/capture.log";
+    kova::test::ToolProcess tool(flash_args(
+        kSample, sim.port(), {"--capture", capture, "--baud", "115200", "--progress", "plain"}));
+    ASSERT_TRUE(tool.wait_for_output("write:  2", 30000)) << tool.out() << tool.err();
+    sim.kill_now();
+    EXPECT_EQ(tool.finish(30000), kExitAdapter) << tool.err();
+    EXPECT_NE(tool.err().find("stopped answering at block "), std::string::npos) << tool.err();
+    const auto captured = frames_of(capture, true);
+    ASSERT_FALSE(captured.empty());
+    EXPECT_EQ(captured.front(), "00000014# T");  // the check
+}
+
+TEST(Capture, FilesThatCannotBeWrittenAndGangRuns) {
+    SimProcess sim = start_sim("capture-refused");
+    struct Case {
+        Args options;
+        int exit_code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--capture", testing::TempDir()},
+         kExitFailed,
+         "kova-flash: cannot write the capture file " + testing::TempDir() + ": Is a directory\n"},
+        {{"--capture", "/nonexistent/capture.log"},
+         kExitFailed,
+         "kova-flash: cannot write the capture file /nonexistent/capture.log: No such file or "
+         "directory\n"},
+        {{"--capture", "/dev/full"},
+         kExitOk,
+         "kova-flash: the capture file /dev/full is missing lines: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = run_tool(flash_args(kSample, sim.port(), c.options));
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err, c.message);
+    }
+    const std::string counters = sim.stop();
+    EXPECT_NE(counters.find("erases 1,"), std::string::npos) << counters;  // /dev/full's run
+    const ToolRun gang =
+        run_tool({kTool, "flash", kSample, "--port", "1001,1002", "--node", "1", "--capture", "x"});
+    EXPECT_EQ(gang.exit_code, kExitUsage);
+    EXPECT_NE(gang.err.find("--capture takes one port"), std::string::npos) << gang.err;
 }
 
 }  // namespace

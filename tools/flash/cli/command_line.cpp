@@ -206,7 +206,7 @@ struct FlashText {
     LinkText link;
     std::string image, node, address, format, new_bitrate, codes, erase_arg, execute_arg;
     std::string block = "1024", erase_timeout = "10000", retries = "2", progress, fail;
-    std::string flash_base;
+    std::string flash_base, capture;
     bool no_execute = false, no_size_check = false, dry_run = false;
 
     void attach(CLI::App& app) {
@@ -251,6 +251,10 @@ struct FlashText {
         app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
         app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)")
             ->type_name("STYLE");
+        app.add_option("--capture", capture,
+                       "write every frame on the line, both ways, to FILE as candump log lines "
+                       "(Linux)")
+            ->type_name("FILE");
         app.add_flag("--dry-run", dry_run,
                      "check the image and the node, then show the plan and its time; erase and "
                      "write nothing");
@@ -286,6 +290,12 @@ struct FlashText {
         c.retries = u32("--retries", retries, 0, 100);
         c.execute = !no_execute;
         c.dry_run = dry_run;
+        if (!capture.empty() && link.ports.size() > 1) {
+            throw UsageError(
+                "--capture takes one port; flash the boards one at a time to "
+                "capture each");
+        }
+        c.link.capture = capture;
         if (!execute_arg.empty())
             c.execute_argument = u32("--execute-arg", execute_arg, 0, 0xFFFFFFFF);
         if (!progress.empty()) c.progress = progress_of(progress);

@@ -47,6 +47,7 @@ struct LinkOptions {
     std::uint32_t timeout = 1000;          // reply wait in ms
     bool simulate = false;
     bool verbose = false;  // show the library's own lines on standard error
+    std::string capture;   // file for the frames on the line, both ways; empty: none
 };
 
 // What the virtual node is told to do wrong.
