@@ -60,6 +60,7 @@ int open_port(const std::string& device) {
         return -1;
     }
     cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;  // no modem lines on an adapter's port
     tcsetattr(fd, TCSANOW, &raw);
     return fd;
 }
@@ -97,15 +98,23 @@ class PosixLineTap final : public LineTap {
                                               "no other program holds it");
         }
         slave_ = ::open(pty_->device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+        // Only what the library sets goes on: the pseudo-terminal's own settings until then
+        // are not a line's.
+        have_settings_ = slave_ >= 0 && tcgetattr(slave_, &settings_) == 0;
+        // The thread's only way to learn that it is to stop.
+        if (::pipe2(stop_, O_CLOEXEC) != 0) {
+            const std::string why = reason();
+            ::close(device_);
+            if (slave_ >= 0) ::close(slave_);
+            std::fclose(file_);
+            throw ToolError(kExitFailed, "no pipe for the capture: " + why);
+        }
         thread_ = std::thread([this] { run(); });
     }
 
     ~PosixLineTap() override {
-        if (stop_[1] >= 0) {
-            const char stop = 1;
-            [[maybe_unused]] const auto n = ::write(stop_[1], &stop, 1);
-        }
+        const char stop = 1;
+        [[maybe_unused]] const auto n = ::write(stop_[1], &stop, 1);
         thread_.join();
         for (const int fd : {stop_[0], stop_[1], slave_, device_}) {
             if (fd >= 0) ::close(fd);
