@@ -1,7 +1,7 @@
-// Any file into the flasher's image readers: a file is either refused with an
-// ImageError or read into a well-formed image (sorted segments with gaps, inside the
-// 32-bit space, no more bytes than the file spells), and that image written out again
-// as Intel HEX and as S-records reads back the same.
+// Any file into the flasher's image readers (Intel HEX, S-record, ELF, raw binary): a
+// file is either refused with an ImageError or read into a well-formed image (sorted
+// segments with gaps, inside the 32-bit space, no more bytes than the file spells), and
+// that image written out again as Intel HEX and as S-records reads back the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -120,7 +120,8 @@ void check_well_formed(const Image& image, std::size_t content_size, ImageFormat
         require(previous_end <= kAddressSpace);
     }
     // Text spells every byte with two digits.
-    const std::size_t per_byte = format == ImageFormat::kBinary ? 1 : 2;
+    const bool binary = format == ImageFormat::kBinary || format == ImageFormat::kElf;
+    const std::size_t per_byte = binary ? 1 : 2;
     require(image.size() * per_byte <= content_size);
 }
 
@@ -131,14 +132,14 @@ void check_round_trip(const Image& image) {
     require(srec.segments == image.segments && srec.start == image.start.value_or(0));
 }
 
-// The first byte picks how the flasher was asked to read the file; with a raw binary
-// address the next four bytes give it.
+// The first byte picks how the flasher was asked to read the file (bit 3: as ELF, else
+// bits 0 and 1); with a raw binary address (bit 2) the next four bytes give it.
 ImageSource source_of(const std::uint8_t*& data, std::size_t& size) {
     ImageSource source;
     if (size == 0) return source;
     const std::uint8_t pick = *data++;
     --size;
-    source.format = static_cast<ImageFormat>(pick & 3);
+    source.format = (pick & 8) ? ImageFormat::kElf : static_cast<ImageFormat>(pick & 3);
     if ((pick & 4) && size >= 4) {
         source.address = std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
                          std::uint32_t{data[2]} << 8 | data[3];

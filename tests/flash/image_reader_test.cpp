@@ -333,7 +333,15 @@ TEST(ImageFile, FormatByChoiceThenNameThenContent) {
         {source("firmware"),
          "\x7F"
          "ELF",
+         ImageFormat::kElf},
+        {source("app.ELF"), ":00", ImageFormat::kElf},
+        {source("app.axf"), "", ImageFormat::kElf},
+        {source("a.hex", ImageFormat::kElf), ":00", ImageFormat::kElf},
+        {source("firmware"),
+         "\x7F"
+         "EL",
          ImageFormat::kAuto},
+        {source("firmware"), "MZ\x90", ImageFormat::kAuto},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kova::flash::detect_format(c.source, c.content), c.format) << c.source.path;
@@ -361,10 +369,14 @@ TEST(ImageFile, WholeFileFaults) {
         {source("app.bin", ImageFormat::kAuto, 0), "", "the image holds no data"},
         {source("app.bin", ImageFormat::kAuto, 0xFFFFFFFF), "ab",
          "data at 0xFFFFFFFF runs beyond the 32-bit address space"},
+        {source("app"), "MZ\x90",
+         "not Intel HEX, S-record or ELF; for a raw binary give --address"},
         {source("app"),
          "\x7F"
          "ELF",
-         "not Intel HEX or S-record; for a raw binary give --address"},
+         "the file ends inside its ELF header"},
+        {source("app.hex", ImageFormat::kElf), kEof,
+         "not an ELF file: it does not begin with 7F 'E' 'L' 'F'"},
     };
     for (const Case& c : cases) {
         try {

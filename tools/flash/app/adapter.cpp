@@ -20,8 +20,9 @@ LineSink library_lines(const LinkOptions& link) {
     return [](std::string_view line) { std::cerr << line << '\n'; };
 }
 
-Adapter::Adapter(const LinkOptions& link, std::int32_t port, LineSink library_lines)
-    : sink_(std::move(library_lines)), name_(port_name(port)) {
+Adapter::Adapter(const LinkOptions& link, std::int32_t port, LineSink library_lines,
+                 std::int32_t shown_port)
+    : sink_(std::move(library_lines)), name_(port_name(shown_port)) {
     if (call([&] { return KOVA_OpenDevice(port, link.baud); }) == 0) {
         throw ToolError(kExitAdapter, "cannot open " + name_ + " at " + std::to_string(link.baud) +
                                           " baud; check the port with 'kova-flash list' and that "

@@ -21,7 +21,9 @@ using LineSink = std::function<void(std::string_view line)>;
 class Adapter {
   public:
     // Opens port at the line speed of link; throws ToolError when it does not open.
-    Adapter(const LinkOptions& link, std::int32_t port, LineSink library_lines);
+    // Messages name shown_port, where the port opened stands in for another.
+    Adapter(const LinkOptions& link, std::int32_t port, LineSink library_lines,
+            std::int32_t shown_port);
     ~Adapter();
     Adapter(const Adapter&) = delete;
     Adapter& operator=(const Adapter&) = delete;

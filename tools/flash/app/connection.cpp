@@ -10,7 +10,12 @@ Connection connect(const LinkOptions& link, LineSink library_lines, const Simula
         c.simulation = start_simulation(link.baud, node, sim);
         port = c.simulation->port();
     }
-    c.adapter = std::make_unique<Adapter>(link, port, std::move(library_lines));
+    const std::int32_t shown = port;
+    if (!link.capture.empty()) {
+        c.tap = start_line_tap(port, link.capture);
+        port = c.tap->port();
+    }
+    c.adapter = std::make_unique<Adapter>(link, port, std::move(library_lines), shown);
     return c;
 }
 

@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "app/adapter.h"
+#include "app/line_tap.h"
 #include "app/simulation.h"
 
 namespace kova::flash {
 
 struct Connection {
     std::unique_ptr<Simulation> simulation;  // declared first: outlives the adapter
+    std::unique_ptr<LineTap> tap;            // between the adapter's port and the library
     std::unique_ptr<Adapter> adapter;
 };
 

@@ -19,6 +19,7 @@
 #include "plan/blocks.h"
 #include "plan/fit.h"
 #include "plan/line_limit.h"
+#include "plan/write_plan.h"
 #include "progress/progress.h"
 
 namespace kova::flash {
@@ -145,6 +146,7 @@ class Flasher {
         if (bitrate_ != *c_.link.bitrate) restore_bitrate();
         stop_if_interrupted();
         check();
+        if (c_.dry_run) return report_plan();
         if (c_.new_bitrate) {
             stop_if_interrupted();
             switch_bitrate();
@@ -352,6 +354,47 @@ class Flasher {
         }
     }
 
+    // Instead of the erase: what the node would get, and the least time the writes take.
+    void report_plan() {
+        const std::uint32_t rate = c_.new_bitrate.value_or(bitrate_);
+        const WritePlan plan = plan_writes(image_, blocks_, c_.link.baud, rate);
+        for (std::size_t i = 0; i < plan.segments.size(); ++i) {
+            const SegmentPlan& s = plan.segments[i];
+            say("plan",
+                "plan: segment " + std::to_string(i + 1) + " of " +
+                    std::to_string(plan.segments.size()) + " at " + hex(s.address) + ", " +
+                    counted(s.bytes, "byte") + ", " +
+                    (s.first_block == s.last_block ? "block " + std::to_string(s.first_block)
+                                                   : "blocks " + std::to_string(s.first_block) +
+                                                         " to " + std::to_string(s.last_block)),
+                JsonLine()
+                    .add("node", node_)
+                    .add("segment", i + 1)
+                    .add("start", s.address)
+                    .add("bytes", s.bytes)
+                    .add("first_block", s.first_block)
+                    .add("last_block", s.last_block));
+        }
+        const LineLimit limit = line_limit(c_.link.baud, rate, c_.block);
+        const std::string steps =
+            (c_.new_bitrate ? "switched to " + std::to_string(rate) + " bit/s, " : "") +
+            "erased, written " + std::to_string(image_.size()) + " bytes in " +
+            counted(blocks_.size(), "block") + " of up to " + std::to_string(c_.block) +
+            " bytes, and " + (c_.execute ? "started" : "left in its bootloader");
+        say("done",
+            "dry run: " + node_name() + " would be " + steps + "; the writes take at least " +
+                fixed(plan.seconds, 2) + " s at the limit of the " +
+                bound_name(limit, c_.link.baud, rate) + " (" +
+                format_rate(limit.bytes_per_second()) +
+                "), and the erase its own time; nothing was erased or written",
+            JsonLine()
+                .add("node", node_)
+                .add("dry_run", true)
+                .add("blocks", blocks_.size())
+                .add("estimate", plan.seconds)
+                .add("limit", limit.bytes_per_second()));
+    }
+
     void switch_bitrate() {
         const std::uint32_t rate = *c_.new_bitrate;
         const std::int32_t code =
@@ -464,9 +507,7 @@ class Flasher {
         const double rate = write_seconds_ > 0 ? image_.size() / write_seconds_ : 0;
         const LineLimit limit = line_limit(c_.link.baud, bitrate_, c_.block);
         const double ratio = limit.bytes_per_second() > 0 ? rate / limit.bytes_per_second() : 0;
-        const std::string bound = limit.serial_bound()
-                                      ? "serial line at " + std::to_string(c_.link.baud) + " baud"
-                                      : "CAN bus at " + std::to_string(bitrate_) + " bit/s";
+        const std::string bound = bound_name(limit, c_.link.baud, bitrate_);
         const std::string who = c_.nodes.size() > 1 ? node_name() + ": " : "";
         say("done",
             who + "flashed " + std::to_string(image_.size()) + " bytes in " +

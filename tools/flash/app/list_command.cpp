@@ -1,6 +1,7 @@
 // list: the serial ports the library finds, with what the system knows of each.
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "app/system.h"
 #include "cli/port_arg.h"
 #include "kova.h"
+#include "progress/json_line.h"
 
 namespace kova::flash {
 namespace {
@@ -17,27 +19,66 @@ namespace {
 // an area for all of them is the only size that is safe without asking first.
 constexpr std::size_t kMaxSlots = 32767;
 
-}  // namespace
-
-int run(const ListCommand&) {
+std::vector<std::string> scanned_names() {
     std::vector<char> area(kMaxSlots * KOVA_PORT_SLOT_SIZE, '\0');
     const std::int32_t count = KOVA_ScanDevice(area.data());
-    if (count <= 0) {
-        std::printf("no serial ports found\n");
-        return kExitOk;
-    }
+    std::vector<std::string> names;
     for (std::int32_t i = 0; i < count && static_cast<std::size_t>(i) < kMaxSlots; ++i) {
         const char* slot = area.data() + std::size_t(i) * KOVA_PORT_SLOT_SIZE;
-        const std::string name(slot, strnlen(slot, KOVA_PORT_SLOT_SIZE));
+        names.emplace_back(slot, strnlen(slot, KOVA_PORT_SLOT_SIZE));
+    }
+    return names;
+}
+
+std::string text_line(const std::string& name, const std::optional<std::int32_t>& port) {
+    const auto device = port ? port_device(*port) : std::nullopt;
+    std::string details;
+    if (const auto usb = port ? port_usb(*port) : std::nullopt) {
+        details = "USB " + usb->vendor_id + ":" + usb->product_id;
+        for (const std::string& part : {usb->manufacturer, usb->product}) {
+            if (!part.empty()) details += " " + part;
+        }
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%-8s %-14s %s", name.c_str(), device ? device->c_str() : "",
+                  details.c_str());
+    std::string text = line;
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// Only what is known: a field that a port lacks is left out, never empty.
+std::string json_line(const std::string& name, const std::optional<std::int32_t>& port) {
+    JsonLine line;
+    line.add("port", name);
+    if (!port) return line.str();
+    line.add("number", *port);
+    if (const auto device = port_device(*port)) line.add("device", *device);
+    if (const auto usb = port_usb(*port)) {
+        line.add("usb_vendor_id", usb->vendor_id).add("usb_product_id", usb->product_id);
+        if (!usb->manufacturer.empty()) line.add("manufacturer", usb->manufacturer);
+        if (!usb->product.empty()) line.add("product", usb->product);
+    }
+    return line.str();
+}
+
+}  // namespace
+
+int run(const ListCommand& command) {
+    const std::vector<std::string> names = scanned_names();
+    if (names.empty() && !command.json) std::printf("no serial ports found\n");
+    for (const std::string& name : names) {
         const auto port = parse_port(name, false);
-        const auto device = port ? port_device(*port) : std::nullopt;
-        const std::string details = port ? port_details(*port) : std::string();
-        char line[160];
-        std::snprintf(line, sizeof line, "%-8s %-14s %s", name.c_str(),
-                      device ? device->c_str() : "", details.c_str());
-        std::string text = line;
-        text.erase(text.find_last_not_of(' ') + 1);
-        std::printf("%s\n", text.c_str());
+        const std::string line = command.json ? json_line(name, port) : text_line(name, port);
+        std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+    // The library lists the system's serial ports; a virtual adapter's pseudo-terminal
+    // is none of them, yet --port takes its path.
+    if (device_paths_supported()) {
+        std::cerr << "pseudo-terminals (virtual adapters, such as kova-sim's) are not listed: "
+                     "give one by its path, such as --port /dev/pts/3"
+                  << std::endl;
     }
     return kExitOk;
 }

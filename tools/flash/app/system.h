@@ -37,9 +37,15 @@ bool device_paths_supported();
 // The device behind a port number, where the system names ports by path.
 std::optional<std::string> port_device(std::int32_t port);
 
-// What the system knows of the device behind a port, such as its USB vendor and
-// product ("USB 0403:6001 FTDI FT232R USB UART"); empty when nothing.
-std::string port_details(std::int32_t port);
+// A USB adapter as the system knows it: vendor and product ids as 4 hex digits
+// ("0403", "6001"), and their names where the device gives them.
+struct UsbIdentity {
+    std::string vendor_id, product_id;
+    std::string manufacturer, product;
+};
+
+// The USB device behind a port, where it is one and the system says so.
+std::optional<UsbIdentity> port_usb(std::int32_t port);
 
 // The device a path leads to with its links followed (/dev/serial/by-id/... to
 // /dev/ttyUSB0); the path itself where it leads nowhere or the system has no links.

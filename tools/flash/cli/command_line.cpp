@@ -84,7 +84,8 @@ ImageFormat format_of(const std::string& text) {
     if (text == "bin") return ImageFormat::kBinary;
     if (text == "hex") return ImageFormat::kIntelHex;
     if (text == "srec") return ImageFormat::kSrecord;
-    throw UsageError("--format takes bin, hex or srec");
+    if (text == "elf") return ImageFormat::kElf;
+    throw UsageError("--format takes bin, hex, srec or elf");
 }
 
 SimulateOptions fail_of(const std::string& text) {
@@ -205,14 +206,14 @@ struct FlashText {
     LinkText link;
     std::string image, node, address, format, new_bitrate, codes, erase_arg, execute_arg;
     std::string block = "1024", erase_timeout = "10000", retries = "2", progress, fail;
-    std::string flash_base;
-    bool no_execute = false, no_size_check = false;
+    std::string flash_base, capture;
+    bool no_execute = false, no_size_check = false, dry_run = false;
 
     void attach(CLI::App& app) {
         link.attach(app, "the CAN bit rate (default 500000)", true);
         app.add_option("IMAGE", image,
-                       "Intel HEX, Motorola S-record or raw binary; - reads it "
-                       "from standard input")
+                       "Intel HEX, Motorola S-record, ELF executable or raw binary; - reads "
+                       "it from standard input")
             ->required()
             ->type_name("FILE");
         app.add_option("--node", node,
@@ -227,7 +228,7 @@ struct FlashText {
                      "do not check the image against the size in the node's check reply");
         app.add_option("--address", address, "load address of a raw binary image")
             ->type_name("ADDR");
-        app.add_option("--format", format, "bin, hex or srec (default: by name and content)")
+        app.add_option("--format", format, "bin, hex, srec or elf (default: by name and content)")
             ->type_name("FORMAT");
         app.add_option("--new-bitrate", new_bitrate, "switch node and adapter to this bit rate")
             ->type_name("BIT/S");
@@ -250,6 +251,13 @@ struct FlashText {
         app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
         app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)")
             ->type_name("STYLE");
+        app.add_option("--capture", capture,
+                       "write every frame on the line, both ways, to FILE as candump log lines "
+                       "(Linux)")
+            ->type_name("FILE");
+        app.add_flag("--dry-run", dry_run,
+                     "check the image and the node, then show the plan and its time; erase and "
+                     "write nothing");
         app.add_option("--simulate-fail", fail,
                        "with --simulate: fail block N (from 1) TIMES times")
             ->type_name("N[:TIMES]");
@@ -281,6 +289,13 @@ struct FlashText {
         c.erase_timeout = u32("--erase-timeout", erase_timeout, 0, 600000);
         c.retries = u32("--retries", retries, 0, 100);
         c.execute = !no_execute;
+        c.dry_run = dry_run;
+        if (!capture.empty() && link.ports.size() > 1) {
+            throw UsageError(
+                "--capture takes one port; flash the boards one at a time to "
+                "capture each");
+        }
+        c.link.capture = capture;
         if (!execute_arg.empty())
             c.execute_argument = u32("--execute-arg", execute_arg, 0, 0xFFFFFFFF);
         if (!progress.empty()) c.progress = progress_of(progress);
@@ -316,6 +331,7 @@ class Parser {
         app_.set_help_all_flag("--help-all", "help for every command");
         app_.set_version_flag("--version", "kova-flash " KOVA_VERSION_STRING);
         list_ = app_.add_subcommand("list", "list the serial ports");
+        list_->add_flag("--json", list_json_, "one JSON object a port");
         flash_ = app_.add_subcommand("flash", "write an image to a node and start it");
         flash_text_.attach(*flash_);
         monitor_ =
@@ -378,7 +394,7 @@ class Parser {
 
   private:
     Command convert() const {
-        if (list_->parsed()) return ListCommand{};
+        if (list_->parsed()) return ListCommand{list_json_};
         if (flash_->parsed()) return flash_text_.convert(device_paths_, resolve_, args_);
         if (monitor_->parsed()) {
             MonitorCommand c;
@@ -450,6 +466,7 @@ class Parser {
     LinkText monitor_link_, send_link_, get_link_, set_link_;
     std::string count_, frame_, id_, value_;
     std::vector<std::string> filters_;
+    bool list_json_ = false;
 };
 
 }  // namespace

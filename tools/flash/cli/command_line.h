@@ -47,6 +47,7 @@ struct LinkOptions {
     std::uint32_t timeout = 1000;          // reply wait in ms
     bool simulate = false;
     bool verbose = false;  // show the library's own lines on standard error
+    std::string capture;   // file for the frames on the line, both ways; empty: none
 };
 
 // What the virtual node is told to do wrong.
@@ -55,7 +56,9 @@ struct SimulateOptions {
     unsigned fail_times = 1;     // how many writes of that block fail
 };
 
-struct ListCommand {};
+struct ListCommand {
+    bool json = false;  // one JSON object a port, for programs
+};
 
 struct FlashCommand {
     LinkOptions link;
@@ -77,6 +80,7 @@ struct FlashCommand {
     std::uint32_t execute_argument = 0;
     ProgressStyle progress = ProgressStyle::kAuto;
     SimulateOptions sim;
+    bool dry_run = false;  // check image and node, show the plan; erase and write nothing
 };
 
 struct MonitorCommand {

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
+#include "image/elf.h"
 #include "image/intel_hex.h"
 #include "image/srecord.h"
 
@@ -27,6 +29,7 @@ constexpr Ending kEndings[] = {
     {".ihex", ImageFormat::kIntelHex}, {".srec", ImageFormat::kSrecord},
     {".s19", ImageFormat::kSrecord},   {".s28", ImageFormat::kSrecord},
     {".s37", ImageFormat::kSrecord},   {".mot", ImageFormat::kSrecord},
+    {".elf", ImageFormat::kElf},       {".axf", ImageFormat::kElf},
     {".bin", ImageFormat::kBinary},
 };
 
@@ -42,8 +45,16 @@ bool ends_with(const std::string& text, std::string_view suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// By the first character that is not blank, after a UTF-8 byte-order mark.
+// By the ELF magic, else by the first character that is not blank, after a UTF-8
+// byte-order mark.
 ImageFormat by_content(std::istream& in) {
+    char magic[4] = {};
+    in.read(magic, sizeof magic);
+    if (has_elf_magic(std::string_view(magic, static_cast<std::size_t>(in.gcount())))) {
+        return ImageFormat::kElf;
+    }
+    in.clear();
+    in.seekg(-in.gcount(), std::ios::cur);
     char c = 0;
     for (const char mark : {'\xEF', '\xBB', '\xBF'}) {
         if (in.peek() != static_cast<unsigned char>(mark)) break;
@@ -88,11 +99,18 @@ Image read_binary(std::istream& in, std::uint32_t address) {
     return image;
 }
 
+// An ELF file is read by offsets, not a line at a time: it is held whole.
+std::string read_rest(std::istream& in) {
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw ImageError(0, "cannot read the file");
+    return bytes;
+}
+
 // The image of a stream that allows seeking back.
 Image parse_stream(const ImageSource& source, std::istream& in) {
     const ImageFormat format = detect(source, in);
     if (format == ImageFormat::kAuto) {
-        throw ImageError(0, "not Intel HEX or S-record; for a raw binary give --address");
+        throw ImageError(0, "not Intel HEX, S-record or ELF; for a raw binary give --address");
     }
     if (format == ImageFormat::kBinary && !source.address) {
         throw ImageError(0, "a raw binary image needs --address");
@@ -102,6 +120,7 @@ Image parse_stream(const ImageSource& source, std::istream& in) {
     }
     Image image = format == ImageFormat::kIntelHex  ? read_intel_hex(in)
                   : format == ImageFormat::kSrecord ? read_srecord(in)
+                  : format == ImageFormat::kElf     ? read_elf(read_rest(in))
                                                     : read_binary(in, *source.address);
     if (image.segments.empty()) throw ImageError(0, "the image holds no data");
     return image;

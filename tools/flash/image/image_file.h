@@ -1,4 +1,4 @@
-// Reads an image file in whichever of the three formats it is.
+// Reads an image file in whichever of the four formats it is.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 namespace kova::flash {
 
-enum class ImageFormat { kAuto, kBinary, kIntelHex, kSrecord };
+enum class ImageFormat { kAuto, kBinary, kIntelHex, kSrecord, kElf };
 
 struct ImageSource {
     std::string path;
@@ -19,7 +19,7 @@ struct ImageSource {
 };
 
 // The format of a file: as asked, else by the file name's ending, else by its
-// first character; kAuto when none of these tells.
+// first bytes; kAuto when none of these tells.
 ImageFormat detect_format(const ImageSource& source, std::string_view content);
 
 // The image of the bytes of a file; throws ImageError (line 0 for faults of the

@@ -24,4 +24,9 @@ LineLimit line_limit(std::uint32_t baud, std::uint32_t bitrate, std::uint32_t bl
     return {block / (serial_bits / baud), block / (bus_bits / bitrate)};
 }
 
+std::string bound_name(const LineLimit& limit, std::uint32_t baud, std::uint32_t bitrate) {
+    return limit.serial_bound() ? "serial line at " + std::to_string(baud) + " baud"
+                                : "CAN bus at " + std::to_string(bitrate) + " bit/s";
+}
+
 }  // namespace kova::flash

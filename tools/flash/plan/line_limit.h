@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kova::flash {
 
@@ -16,5 +17,8 @@ struct LineLimit {
 
 // baud > 0, bitrate > 0, block > 0.
 LineLimit line_limit(std::uint32_t baud, std::uint32_t bitrate, std::uint32_t block);
+
+// Which of the two limits: "serial line at 115200 baud" or "CAN bus at 500000 bit/s".
+std::string bound_name(const LineLimit& limit, std::uint32_t baud, std::uint32_t bitrate);
 
 }  // namespace kova::flash

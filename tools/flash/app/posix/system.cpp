@@ -55,18 +55,13 @@ std::optional<std::string> port_device(std::int32_t port) {
     return device_path_of(port);
 }
 
-std::string port_details(std::int32_t port) {
+std::optional<UsbIdentity> port_usb(std::int32_t port) {
     const auto device = port_device(port);
-    if (!device) return {};
+    if (!device) return std::nullopt;
     const auto usb = usb_device_of(fs::path(*device).filename().string());
-    if (!usb) return {};
-    std::string text =
-        "USB " + first_line(*usb / "idVendor") + ":" + first_line(*usb / "idProduct");
-    for (const char* name : {"manufacturer", "product"}) {
-        const std::string value = first_line(*usb / name);
-        if (!value.empty()) text += " " + value;
-    }
-    return text;
+    if (!usb) return std::nullopt;
+    return UsbIdentity{first_line(*usb / "idVendor"), first_line(*usb / "idProduct"),
+                       first_line(*usb / "manufacturer"), first_line(*usb / "product")};
 }
 
 std::string resolve_links(const std::string& path) {

@@ -37,8 +37,8 @@ std::optional<std::string> port_device(std::int32_t) {
     return std::nullopt;
 }
 
-std::string port_details(std::int32_t) {
-    return {};
+std::optional<UsbIdentity> port_usb(std::int32_t) {
+    return std::nullopt;
 }
 
 std::string resolve_links(const std::string& path) {
