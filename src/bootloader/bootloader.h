@@ -41,8 +41,9 @@ class Bootloader {
     // way have come (or their time is out), so none of them can be taken as its verdict.
     std::int32_t Settle(std::uint16_t node);
     // What a ReplyFail means that comes while no verdict is awaited: a copy, the node's
-    // early refusal of a block, or the contradiction of a ReplyOk just taken.
-    enum class FailMeans { kCopy, kRefusal, kContradiction };
+    // early refusal of a block, or the contradiction of a ReplyOk just taken; or, after a
+    // check's answer, what any reply but a copy of that answer means.
+    enum class FailMeans { kCopy, kRefusal, kContradiction, kOtherAnswer };
     // Waits until node's reply identifiers have been quiet for the ledger's gap; a
     // ReplyFail among what came ends it with KOVA_ERR_NODE (a refusal) or
     // KOVA_ERR_FAILED (a contradiction), as fail says.
@@ -56,6 +57,10 @@ class Bootloader {
     // are about) one that comes before its reply identifiers fall quiet, leaves the
     // verdict uncertain: KOVA_ERR_FAILED, and the node in doubt.
     std::int32_t Confirm(std::uint16_t node, std::int32_t result);
+    // After a check's answer, once copies are about: a different reply within the gap
+    // shows one of the two to have been a copy, and the words cannot be told:
+    // KOVA_ERR_FAILED.
+    std::int32_t ConfirmAnswer(std::uint16_t node, const CANMessage& answer);
     // Sets every queued frame against node's ledger; a ReplyFail ends it as fail says.
     std::int32_t Absorb(std::uint16_t node, FailMeans fail);
     std::int32_t Place(std::uint16_t node, const adapter::QueuedFrame& entry, FailMeans fail);
@@ -86,6 +91,8 @@ class Bootloader {
     // Whether replies on this link come no sooner than the line's speed allows.
     enum class Line { kUnknown, kFaster };
     Line line_ = Line::kUnknown;
+    // The check answer ConfirmAnswer holds the replies behind it against.
+    CANMessage answer_{};
     // The line time of the last frames a verdict answered.
     std::uint64_t last_line_ns_ = 0;
 };

@@ -53,6 +53,7 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
     // Node 0 is no exception here: the reply must come from address 0.
     const Reply reply = Await(node, timeout, Bound::kExclusive, window);
     if (reply.result != KOVA_OK) return reply.result;
+    if (const std::int32_t r = ConfirmAnswer(node, reply.frame); r != KOVA_OK) return r;
     // All eight bytes count, whatever DataLen the node gave.
     *word1 = get_be32(reply.frame.Data);
     *word2 = get_be32(reply.frame.Data + 4);

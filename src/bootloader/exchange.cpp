@@ -3,6 +3,7 @@
 // only from a frame that came after the command was on the line.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "bootloader/bootloader.h"
 
@@ -61,6 +62,15 @@ std::int32_t Bootloader::Place(std::uint16_t node, const adapter::QueuedFrame& e
         std::printf(
             "node %u: a ReplyFail came right behind its ReplyOk, so the ReplyOk may "
             "have been a copy\n",
+            node);
+        return KOVA_ERR_FAILED;
+    }
+    if (fail == FailMeans::kOtherAnswer &&
+        std::memcmp(&entry.frame, &answer_, sizeof answer_) != 0) {
+        ledgers_[node].Contradicted(entry.frame, entry.time_ns);
+        std::printf(
+            "node %u: two different answers came to one check, so the first may have been a "
+            "copy\n",
             node);
         return KOVA_ERR_FAILED;
     }
@@ -185,6 +195,12 @@ Reply Bootloader::Command(std::uint16_t node, const CANMessage& frame, std::uint
 std::int32_t Bootloader::Confirm(std::uint16_t node, std::int32_t result) {
     if (result != KOVA_OK || node == 0) return result;
     return QuietGap(node, FailMeans::kContradiction);
+}
+
+std::int32_t Bootloader::ConfirmAnswer(std::uint16_t node, const CANMessage& answer) {
+    if (ledgers_[node].gap_ns() == 0) return KOVA_OK;
+    answer_ = answer;
+    return QuietGap(node, FailMeans::kOtherAnswer);
 }
 
 Reply Bootloader::Await(std::uint16_t node, std::uint32_t timeout, Bound bound, Window window) {

@@ -458,6 +458,41 @@ TEST_F(Commands, ACopyDoesNotSettleAnOwedReply) {
     EXPECT_EQ(w1, 1u);
 }
 
+// Once copies are about, a check's answer is held against what comes right behind it:
+// its own copy leaves it standing, another answer shows one of the two was a copy.
+TEST_F(Commands, ACheckAnswerWithAnotherBehindItIsNoAnswer) {
+    CANMessage words = node_frame(2, kOk);
+    words.DataLen = 8;
+    words.Data[3] = 0x01;
+    struct Case {
+        const char* name;
+        CANMessage first, second;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"a copy of the answer behind it", words, words, KOVA_OK},
+        {"a bare ReplyOk first, the answer behind", node_frame(2, kOk), words, KOVA_ERR_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.forget();
+        Bootloader boot(link);
+        install(boot, link);
+        link.on_send = [&](const CANMessage&) {
+            link.arrive_after_ms(1, node_frame(2, kOk));
+            link.arrive_after_ms(31, node_frame(2, kOk));  // a copy: the gap is learned
+        };
+        ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+        link.now_ns += 100 * kova::test::kNsPerMs;
+        link.on_send = [&](const CANMessage&) {
+            link.arrive_after_ms(1, c.first);
+            link.arrive_after_ms(3, c.second);
+        };
+        std::uint32_t w1 = 0, w2 = 0;
+        EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), c.result);
+    }
+}
+
 // Copies are the bus's doing: once node 1's replies showed them, a ReplyOk from node 2
 // is held for the same quiet gap before it counts.
 TEST_F(Commands, CopiesSeenOnOneNodeHoldForTheOthers) {
