@@ -140,13 +140,22 @@ TEST(FlashTool, JsonProgressIsWholeObjectsOnEveryLine) {
     ASSERT_EQ(r.exit_code, kExitOk) << r.err;
     std::string phases;
     std::size_t writes = 0;
+    std::size_t seq = 0;
     for (const std::string& line : lines_of(r.out)) {
-        ASSERT_TRUE(line.starts_with("{\"phase\":\"") && line.ends_with("}")) << line;
+        // Numbered from 1 without a gap; the layout's version on the first line only.
+        ++seq;
+        const std::string head = "{\"seq\":" + std::to_string(seq) + "," +
+                                 (seq == 1 ? "\"schema\":1," : "") + "\"phase\":\"";
+        ASSERT_TRUE(line.starts_with(head) && line.ends_with("}")) << line;
+        EXPECT_EQ(line.find("\"schema\":"),
+                  seq == 1 ? head.find("\"schema\":") : std::string::npos);
+        EXPECT_NE(line.find("\"node\":"), std::string::npos) << line;
         for (const char* field : {"\"block\":", "\"address\":", "\"done\":", "\"total\":22884",
                                   "\"rate\":", "\"result\":\"ok\""}) {
             EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
         }
-        const std::string phase = line.substr(10, line.find('"', 10) - 10);
+        const std::size_t at = head.size();
+        const std::string phase = line.substr(at, line.find('"', at) - at);
         if (phase == "write") {
             ++writes;
         } else {
@@ -191,9 +200,10 @@ TEST(FlashTool, FailedBlocksAreRetriedUpToTheLimitThenEndTheUpdate) {
          "kova-flash: block 24 of 24 at 0x0803FF00 failed 3 times: KOVA_ERR_NODE (-23): the node "
          "answered with its failure code; the node's flash is partly written: flash again\n",
          {{"\"result\":\"retry\"", 2}},
-         {},
-         "{\"phase\":\"write\",\"block\":24,\"address\":134479616,",
-         "\"result\":\"failed\",\"blocks\":24,\"node\":1,\"code\":-23,\"exit\":6"},
+         {"\"phase\":\"write\",\"node\":1,\"block\":24,\"address\":134479616,\"done\":22684,"
+          "\"total\":22884,\"rate\":"},
+         "{\"seq\":",
+         "\"result\":\"failed\",\"blocks\":24,\"code\":-23,\"exit\":6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -240,7 +250,8 @@ TEST(FlashTool, PortThatDoesNotOpen) {
     const ToolRun r = run_tool({kTool, "flash", kSample, "--port", "/dev/pts/999", "--node", "1"});
     EXPECT_EQ(r.exit_code, kExitAdapter);
     EXPECT_EQ(r.err,
-              "kova-flash: cannot open COM1999 (/dev/pts/999) at 115200 baud; check the port with "
+              "kova-flash: cannot open COM1999 (/dev/pts/999) at 115200 baud: No such file or "
+              "directory; check the port with "
               "'kova-flash list' and that no other program holds it\n");
 }
 
@@ -701,8 +712,9 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
     ToolProcess tool({kTool, "flash", kSample, "--node", "1", "--baud", "115200", "--port",
                       a.port() + "," + b.port(), "--progress", "json"});
     for (const SimProcess* sim : {&a, &b}) {
-        ASSERT_TRUE(tool.wait_for_output(
-            "{\"port\":\"" + sim->port() + "\",\"phase\":\"write\",\"block\":2,", 20000))
+        ASSERT_TRUE(tool.wait_for_output("{\"port\":\"" + sim->port() + "\",\"seq\":", 20000))
+            << tool.out();
+        ASSERT_TRUE(tool.wait_for_output("\"phase\":\"write\",\"node\":1,\"block\":2,", 20000))
             << tool.out();
     }
     const auto signalled = Clock::now();
@@ -710,9 +722,10 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
     EXPECT_EQ(tool.finish(20000), kExitInterrupted) << tool.err();
     EXPECT_LT(seconds_since(signalled), 3.0);
     for (const SimProcess* sim : {&a, &b}) {
-        EXPECT_NE(tool.out().find("{\"port\":\"" + sim->port() +
-                                  "\",\"phase\":\"board\",\"node\":\"1\",\"result\":\"failed\","
-                                  "\"exit\":130,"),
+        EXPECT_NE(tool.out().find("{\"port\":\"" + sim->port() + "\",\"seq\":"), std::string::npos)
+            << tool.out();
+        EXPECT_NE(tool.out().find("\"phase\":\"board\",\"node\":1,\"nodes\":[1],"
+                                  "\"result\":\"failed\",\"exit\":130,"),
                   std::string::npos)
             << tool.out();
     }

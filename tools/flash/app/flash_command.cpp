@@ -120,8 +120,7 @@ class Flasher {
         const auto started = Clock::now();
         LineSink library = library_lines(c_.link);
         if (json_) library = [this](std::string_view line) { say("library", std::string(line)); };
-        Connection link = c_.link.simulate ? connect(c_.link, library, node_for(image_, c_), c_.sim)
-                                           : connect(c_.link, library);
+        Connection link = open_link(library);
         adapter_ = link.adapter.get();
         simulation_ = link.simulation.get();
         adapter_->on_abandon([this] { report_interrupt(); });
@@ -134,8 +133,18 @@ class Flasher {
     }
 
   private:
+    Connection open_link(const LineSink& library) {
+        try {
+            return c_.link.simulate ? connect(c_.link, library, node_for(image_, c_), c_.sim)
+                                    : connect(c_.link, library);
+        } catch (const ToolError& e) {
+            fail("open", e.exit_code(), KOVA_ERR_FAILED, e.what());
+        }
+    }
+
     void flash_node(std::uint16_t node, Clock::time_point started) {
         node_ = node;
+        node_active_ = true;
         stage_ = Stage::kUntouched;
         done_ = 0;
         blocks_done_ = 0;
@@ -182,6 +191,7 @@ class Flasher {
         e.total = image_.size();
         e.done = done_;
         e.seconds = write_time();
+        if (node_active_) e.node = node_;
         return e;
     }
 
@@ -201,7 +211,7 @@ class Flasher {
     [[noreturn]] void fail(Event e, int exit_code, std::int32_t code, const std::string& line) {
         e.result = "failed";
         e.text = line;
-        e.extra.add("node", node_).add("code", code).add("exit", exit_code);
+        e.extra.add("code", code).add("exit", exit_code);
         reporter_.report(e);
         throw ToolError(exit_code, line);
     }
@@ -252,7 +262,7 @@ class Flasher {
         Event e = event("interrupt");
         e.result = "failed";
         e.text = interrupt_line();
-        e.extra.add("node", node_).add("code", KOVA_OK).add("exit", interrupt_exit_code());
+        e.extra.add("code", KOVA_OK).add("exit", interrupt_exit_code());
         reporter_.report(e);
         std::cerr << "kova-flash: " << e.text << std::endl;
     }
@@ -341,7 +351,7 @@ class Flasher {
             fail("check", kExitNode, code, node_failure("failed the check", code));
         }
         say("check", node_name() + " answered the check: " + hex(word1) + " " + hex(word2),
-            JsonLine().add("node", node_).add("word1", word1).add("word2", word2));
+            JsonLine().add("word1", word1).add("word2", word2));
         if (!c_.size_check) return;
         // The reference bootloader answers its flash size in the second word.
         if (const auto why = misfit(image_, word2, c_.flash_base)) {
@@ -475,7 +485,6 @@ class Flasher {
                 fixed(write_seconds_, 2) + " s, " + fixed(total_seconds, 2) +
                 " s in all: " + share_of_limit(rate, ratio, limit, bound),
             JsonLine()
-                .add("node", node_)
                 .add("blocks", blocks_.size())
                 .add("retries", retries_)
                 .add("seconds", write_seconds_)
@@ -488,7 +497,8 @@ class Flasher {
     const bool json_;
     const Image image_;
     const std::vector<Block> blocks_;
-    std::uint16_t node_;  // the one under way, for every message
+    std::uint16_t node_;        // the one under way, for every message
+    bool node_active_ = false;  // from its check on
     Adapter* adapter_ = nullptr;
     Simulation* simulation_ = nullptr;
     Stage stage_ = Stage::kUntouched;
@@ -507,9 +517,18 @@ class Flasher {
 
 int run(const FlashCommand& command) {
     catch_interrupt();
-    if (command.gang_ports.size() > 1) return run_gang(command, resolved(command.progress));
-    const auto reporter = make_reporter(resolved(command.progress), std::cout);
-    return Flasher(command, *reporter).run();
+    const ProgressStyle style = resolved(command.progress);
+    const auto reporter = make_reporter(style, std::cout);
+    try {
+        if (command.gang_ports.size() > 1) return run_gang(command, style);
+        return Flasher(command, *reporter).run();
+    } catch (const ToolError& e) {
+        end_report(*reporter, e.exit_code(), e.what());
+        throw;
+    } catch (const std::exception& e) {
+        end_report(*reporter, kExitFailed, std::string(e.what()) + "; please report this");
+        throw;
+    }
 }
 
 }  // namespace kova::flash

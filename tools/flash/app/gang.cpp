@@ -200,8 +200,11 @@ class Gang {
         const bool failed = field("result") == "failed";
         if (failed) b.failure = message;
         if (style_ == ProgressStyle::kJson) {
+            // The child's own number gives way to one over all the boards' lines.
+            const std::size_t after_seq = line.starts_with("{\"seq\":") ? line.find(',') : 0;
             std::cout << "{" << json_string("port") << ":" << json_string(b.port) << ","
-                      << line.substr(1) << std::endl;
+                      << json_string("seq") << ":" << ++sequence_ << ","
+                      << line.substr(after_seq + 1) << std::endl;
         } else if (style_ == ProgressStyle::kPlain) {
             plain(b, message, failed);
         }
@@ -271,10 +274,14 @@ class Gang {
             worst = std::max(worst, b.exit_code < 0 ? kExitFailed : b.exit_code);
         if (style_ == ProgressStyle::kJson) {
             for (const Board& b : boards_) {
-                std::cout << JsonLine()
-                                 .add("port", b.port)
-                                 .add("phase", "board")
-                                 .add("node", nodes_text())
+                JsonLine line;
+                line.add("port", b.port).add("seq", ++sequence_).add("phase", "board");
+                if (c_.nodes.size() == 1) {
+                    line.add("node", c_.nodes.front());
+                } else {
+                    line.add_null("node");
+                }
+                std::cout << line.add("nodes", c_.nodes)
                                  .add("result", b.exit_code == kExitOk ? "ok" : "failed")
                                  .add("exit", b.exit_code)
                                  .add("done", b.done)
@@ -284,6 +291,14 @@ class Gang {
                                  .str()
                           << std::endl;
             }
+            std::cout << JsonLine()
+                             .add("seq", ++sequence_)
+                             .add("phase", "done")
+                             .add_null("node")
+                             .add("result", worst == kExitOk ? "ok" : "failed")
+                             .add("exit", worst)
+                             .str()
+                      << std::endl;
             return worst;
         }
         const std::size_t w = width();
@@ -313,6 +328,7 @@ class Gang {
     std::condition_variable arrived_;
     std::deque<Chunk> chunks_;
     unsigned passed_ = 0;
+    mutable std::uint64_t sequence_ = 0;  // of the JSON lines printed
     bool drawn_ = false;
     std::vector<std::string> notes_;  // for the next redraw
 };

@@ -51,6 +51,12 @@ std::uint32_t u32(const std::string& option, const std::string& text, std::uint6
     return static_cast<std::uint32_t>(number(option, text, min, max));
 }
 
+std::string hex_byte(std::uint8_t value) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
 std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     std::string spaced = text;
     std::replace(spaced.begin(), spaced.end(), ',', ' ');
@@ -69,6 +75,17 @@ std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     // A frame's identifier carries a code in 4 bits: a larger one is never answered.
     if (std::any_of(codes.begin(), codes.end(), [](std::uint8_t c) { return c > 0x0F; })) {
         throw UsageError("--codes must each be 00 to 0F: frames carry a code in 4 bits");
+    }
+    // A node takes the first command of a repeated code and a reply is told by its code
+    // alone: with two alike, the node is erased and then no block can be written.
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        for (std::size_t j = i + 1; j < codes.size(); ++j) {
+            if (codes[i] == codes[j]) {
+                throw UsageError("--codes " + text + " gives the code " + hex_byte(codes[i]) +
+                                 " twice (places " + std::to_string(i + 1) + " and " +
+                                 std::to_string(j + 1) + "): the eight must differ");
+            }
+        }
     }
     return codes;
 }

@@ -31,6 +31,7 @@ class BarReporter : public Reporter {
     explicit BarReporter(std::ostream& out) : out_(out) {}
 
     void report(const Event& e) override {
+        noted(e);
         if (is_block(e) && e.result == "ok") {
             const std::string bar = format_bar(e);
             out_ << '\r' << bar << std::string(width_ > bar.size() ? width_ - bar.size() : 0, ' ');
@@ -58,6 +59,7 @@ class PlainReporter : public Reporter {
     explicit PlainReporter(std::ostream& out) : out_(out) {}
 
     void report(const Event& e) override {
+        noted(e);
         if (is_block(e) && e.result == "ok") {
             // One line per tenth of the image keeps a log short.
             const unsigned tenth = percent_of(e) / 10;
@@ -86,9 +88,17 @@ class JsonReporter : public Reporter {
     explicit JsonReporter(std::ostream& out) : out_(out) {}
 
     void report(const Event& e) override {
+        noted(e);
         JsonLine line;
-        line.add("phase", e.phase)
-            .add("block", e.block)
+        line.add("seq", ++sequence_);
+        if (sequence_ == 1) line.add("schema", kJsonSchema);
+        line.add("phase", e.phase);
+        if (e.node) {
+            line.add("node", *e.node);
+        } else {
+            line.add_null("node");
+        }
+        line.add("block", e.block)
             .add("address", e.address)
             .add("done", e.done)
             .add("total", e.total)
@@ -102,6 +112,7 @@ class JsonReporter : public Reporter {
 
   private:
     std::ostream& out_;
+    std::uint64_t sequence_ = 0;
 };
 
 }  // namespace
@@ -115,6 +126,18 @@ std::unique_ptr<Reporter> make_reporter(ProgressStyle style, std::ostream& out) 
         default:
             return std::make_unique<PlainReporter>(out);
     }
+}
+
+void end_report(Reporter& reporter, int exit_code, const std::string& line,
+                std::string_view phase) {
+    if (reporter.ended()) return;
+    const std::string named(phase.empty() ? reporter.last_phase() : phase);
+    Event e;
+    e.phase = named;
+    e.result = "failed";
+    e.text = line;
+    e.extra.add("code", 0).add("exit", exit_code);
+    reporter.report(e);
 }
 
 std::string format_rate(double bytes_per_second) {
