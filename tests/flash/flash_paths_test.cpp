@@ -196,4 +196,38 @@ TEST(FlashPaths, HangUpStopsLikeSigterm) {
         << tool.err();
 }
 
+// A large block at a low baud spends seconds on the line before the node can answer:
+// the wait for its verdict grows with it, and the image arrives whole.
+TEST(FlashPaths, LargeBlocksAtALowBaudAreWaitedFor) {
+    for (const char* block : {"8192", "16384"}) {
+        SCOPED_TRACE(block);
+        SimProcess sim = start_sim("large-block", {"--physical", "--line-baud", "115200"});
+        const ToolRun r = run_tool(flash_args(kSample, sim.port(),
+                                              {"--node", "1", "--baud", "115200", "--block", block,
+                                               "--retries", "0", "--progress", "plain"}),
+                                   60000);
+        EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+        sim.stop();
+        EXPECT_EQ(sim.dump(), sample_in_flash());
+    }
+}
+
+// After --new-bitrate the adapter is put back at the first bit rate, so that the next
+// command at the default finds the bus; the node is back there after its restart too.
+TEST(FlashPaths, AdapterIsPutBackAfterANewBitRate) {
+    SimProcess sim = start_sim("new-bitrate");
+    const ToolRun r = run_tool(flash_args(
+        kSample, sim.port(), {"--node", "1", "--new-bitrate", "1000000", "--progress", "plain"}));
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("\nthe adapter back at 500000 bit/s\n"), std::string::npos) << r.out;
+    const ToolRun rate =
+        run_tool({kTool, "config", "get", "bitrate", "--port", sim.port(), "--baud", "921600"});
+    EXPECT_EQ(rate.exit_code, kExitOk) << rate.err;
+    EXPECT_NE(rate.out.find("= 500000 "), std::string::npos) << rate.out;
+    const ToolRun again = run_tool(flash_args(kSample, sim.port(), {"--node", "1"}));
+    EXPECT_EQ(again.exit_code, kExitOk) << again.err;
+    sim.stop();
+    EXPECT_EQ(sim.dump(), sample_in_flash());
+}
+
 }  // namespace

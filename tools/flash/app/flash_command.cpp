@@ -126,8 +126,13 @@ class Flasher {
         adapter_->on_abandon([this] { report_interrupt(); });
         say("open", "opened " + adapter_->name() + " at " + std::to_string(c_.link.baud) + " baud");
         init();
-        for (const std::uint16_t node : c_.nodes) {
-            flash_node(node, node == c_.nodes.front() ? started : Clock::now());
+        try {
+            for (const std::uint16_t node : c_.nodes) {
+                flash_node(node, node == c_.nodes.front() ? started : Clock::now());
+            }
+        } catch (const ToolError&) {
+            put_back_bitrate();
+            throw;
         }
         return kExitOk;
     }
@@ -177,6 +182,11 @@ class Flasher {
             }
         }
         if (simulation_) verify(*simulation_);
+        if (node == c_.nodes.back() && bitrate_ != *c_.link.bitrate) {
+            restore_bitrate();
+            say("bitrate", "the adapter back at " + std::to_string(bitrate_) + " bit/s",
+                JsonLine().add("bitrate", bitrate_));
+        }
         summarize(seconds_since(started));
     }
 
@@ -305,6 +315,16 @@ class Flasher {
         bitrate_ = *c_.link.bitrate;
     }
 
+    // After a failure the adapter goes back to the first bit rate too, lest the next run
+    // find it deaf; the failure has been told, so this one says nothing.
+    void put_back_bitrate() {
+        if (!adapter_ || bitrate_ == 0 || bitrate_ == *c_.link.bitrate) return;
+        try {
+            adapter_->set_bitrate(*c_.link.bitrate, c_.link.timeout);
+        } catch (const ToolError&) {
+        }
+    }
+
     // What to try when the node does not do what it was told.
     std::string node_failure(const char* what, std::int32_t code) const {
         const char* hint = code == KOVA_ERR_TIMEOUT
@@ -423,13 +443,17 @@ class Flasher {
         return e;
     }
 
+    std::uint32_t verdict_wait(std::uint32_t size) const {
+        return block_wait(c_.link.timeout, size, line_limit(c_.link.baud, bitrate_, c_.block));
+    }
+
     void write_block(std::size_t i) {
         const Block& b = blocks_[i];
         const std::string where = "block " + std::to_string(i + 1) + " of " +
                                   std::to_string(blocks_.size()) + " at " + hex(b.address);
         for (unsigned attempt = 0;; ++attempt) {
             const std::int32_t code = adapter_->call(
-                [&] { return KOVA_Write(node_, b.address, b.data, b.size, c_.link.timeout); });
+                [&] { return KOVA_Write(node_, b.address, b.data, b.size, verdict_wait(b.size)); });
             if (code == KOVA_OK) break;
             fail_if_adapter_gone("write", code, "at " + where);
             restart_if_uncertain(code);
@@ -472,11 +496,13 @@ class Flasher {
 
     void summarize(double total_seconds) {
         const double rate = write_seconds_ > 0 ? image_.size() / write_seconds_ : 0;
-        const LineLimit limit = line_limit(c_.link.baud, bitrate_, c_.block);
+        // The rate the blocks went at; the adapter may be back at the first one by now.
+        const std::uint32_t bus_rate = c_.new_bitrate.value_or(*c_.link.bitrate);
+        const LineLimit limit = line_limit(c_.link.baud, bus_rate, c_.block);
         const double ratio = limit.bytes_per_second() > 0 ? rate / limit.bytes_per_second() : 0;
         const std::string bound = limit.serial_bound()
                                       ? "serial line at " + std::to_string(c_.link.baud) + " baud"
-                                      : "CAN bus at " + std::to_string(bitrate_) + " bit/s";
+                                      : "CAN bus at " + std::to_string(bus_rate) + " bit/s";
         const std::string who = c_.nodes.size() > 1 ? node_name() + ": " : "";
         say("done",
             who + "flashed " + std::to_string(image_.size()) + " bytes in " +

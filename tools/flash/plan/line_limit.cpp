@@ -1,5 +1,7 @@
 #include "plan/line_limit.h"
 
+#include <cmath>
+
 namespace kova::flash {
 namespace {
 
@@ -22,6 +24,12 @@ LineLimit line_limit(std::uint32_t baud, std::uint32_t bitrate, std::uint32_t bl
     const double bus_bits = frame_bits(8) * (1.0 + static_cast<double>(payload / 8)) +
                             (payload % 8 != 0 ? frame_bits(payload % 8) : 0.0) + 2 * frame_bits(0);
     return {block / (serial_bits / baud), block / (bus_bits / bitrate)};
+}
+
+std::uint32_t block_wait(std::uint32_t reply_wait, std::uint32_t size, const LineLimit& limit) {
+    const double on_line_ms = 1000.0 * size / limit.bytes_per_second();
+    const double wait = reply_wait + std::ceil(2 * on_line_ms);
+    return wait >= 0xFFFFFFFE ? 0xFFFFFFFE : static_cast<std::uint32_t>(wait);
 }
 
 }  // namespace kova::flash

@@ -17,4 +17,9 @@ struct LineLimit {
 // baud > 0, bitrate > 0, block > 0.
 LineLimit line_limit(std::uint32_t baud, std::uint32_t bitrate, std::uint32_t block);
 
+// The wait in ms for the verdict on a block of size bytes: reply_wait, plus twice the
+// block's own time on the slower of the two lines, since the node answers only once the
+// last of it has arrived (a large block at a low baud takes seconds).
+std::uint32_t block_wait(std::uint32_t reply_wait, std::uint32_t size, const LineLimit& limit);
+
 }  // namespace kova::flash
