@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "image/sha256.h"
 #include "pty.h"
 #include "tool_fixture.h"
 #include "tool_process.h"
@@ -228,6 +230,63 @@ TEST(FlashPaths, AdapterIsPutBackAfterANewBitRate) {
     EXPECT_EQ(again.exit_code, kExitOk) << again.err;
     sim.stop();
     EXPECT_EQ(sim.dump(), sample_in_flash());
+}
+
+// The hash a gang's children check against, by coreutils' sha256sum: the lengths around
+// the padding's edges (55, 56, 63, 64 bytes) and more than one chunk.
+TEST(FlashPaths, Sha256AgreesWithSha256sum) {
+    for (const std::size_t size : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u, 70000u}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+        const std::string path = write_file("hash.bin", bytes);
+        const ToolRun r = run_tool({"/usr/bin/sha256sum", path}, 10000);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(kova::flash::sha256_hex(bytes), r.out.substr(0, 64));
+    }
+}
+
+// A board flashes the bytes its gang's parent checked, or nothing: a file replaced right
+// after the start never leaves two boards with different images that both say "ok".
+TEST(FlashPaths, GangBoardsGetTheBytesTheParentRead) {
+    const std::string dir = kova::test::fresh_dir("gang-image");
+    const std::string image = dir + "/app.hex";
+    std::filesystem::copy_file(kSample, image);
+    const std::string other =
+        write_file("other.hex", ":020000040800F2\n:04000000DEADBEEFC4\n:00000001FF\n");
+
+    // A child given a hash that its file does not have sends nothing.
+    SimProcess lone = start_sim("gang-image-lone");
+    const ToolRun refused = run_tool(
+        flash_args(image, lone.port(), {"--node", "1", "--image-sha256", std::string(64, '0')}));
+    EXPECT_EQ(refused.exit_code, kExitImage) << refused.err;
+    EXPECT_EQ(refused.err, "kova-flash: " + image +
+                               ": the file changed after the gang run began (its SHA-256 "
+                               "differs); nothing was sent\n");
+    EXPECT_NE(lone.stop().find("checks 0, erases 0,"), std::string::npos);
+
+    SimProcess a = start_sim("gang-image-a");
+    SimProcess b = start_sim("gang-image-b");
+    ToolProcess tool({kTool, "flash", image, "--node", "1", "--port", a.port() + "," + b.port(),
+                      "--progress", "plain"});
+    usleep(10000);
+    std::filesystem::rename(other, image);  // replaced whole, as an editor or build does
+    const int code = tool.finish(60000);
+    a.stop();
+    b.stop();
+    const auto flashed = sample_in_flash();
+    for (SimProcess* sim : {&a, &b}) {
+        const bool ok = tool.out().find("\n" + sim->port() + "  1     ok ") != std::string::npos;
+        SCOPED_TRACE(sim->port() + (ok ? " ok" : " refused"));
+        if (ok) {
+            EXPECT_EQ(sim->dump(), flashed);
+        } else {
+            EXPECT_NE(tool.out().find(sim->port() + ": " + image + ": the file changed"),
+                      std::string::npos)
+                << tool.out();
+        }
+    }
+    EXPECT_TRUE(code == kExitOk || code == kExitImage) << code << tool.err();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/interrupt.h"
 #include "app/system.h"
 #include "app/tool_error.h"
+#include "image/sha256.h"
 #include "kova.h"
 #include "plan/blocks.h"
 #include "plan/fit.h"
@@ -57,9 +58,18 @@ std::string segments_text(const Image& image) {
     return text;
 }
 
-Image read_image(const ImageSource& source) {
+// A gang's child flashes the bytes its parent checked, or nothing: the file may have
+// been replaced since.
+Image read_image(const ImageSource& source, const std::string& sha256) {
     try {
-        return load_image(source);
+        if (sha256.empty()) return load_image(source);
+        const std::string content = read_image_file(source.path);
+        if (sha256_hex(content) != sha256) {
+            throw ToolError(kExitImage, source.path +
+                                            ": the file changed after the gang run began (its "
+                                            "SHA-256 differs); nothing was sent");
+        }
+        return parse_image(source, content);
     } catch (const ImageError& e) {
         throw ToolError(kExitImage, source.path + ": " + e.what() + "; nothing was sent");
     }
@@ -110,7 +120,7 @@ class Flasher {
         : c_(command),
           reporter_(reporter),
           json_(resolved(command.progress) == ProgressStyle::kJson),
-          image_(read_image(command.image)),
+          image_(read_image(command.image, command.image_sha256)),
           blocks_(cut_blocks(image_, command.block)),
           node_(command.nodes.front()) {}
 

@@ -12,6 +12,7 @@
 #include "app/interrupt.h"
 #include "app/system.h"
 #include "app/tool_error.h"
+#include "image/sha256.h"
 #include "progress/json_line.h"
 
 namespace kova::flash {
@@ -64,8 +65,9 @@ std::string padded(std::string text, std::size_t width) {
 
 class Gang {
   public:
-    Gang(const FlashCommand& command, ProgressStyle style)
+    Gang(const FlashCommand& command, ProgressStyle style, std::string sha256)
         : c_(command),
+          sha256_(std::move(sha256)),
           style_(style == ProgressStyle::kBar && !terminal_takes_cursor_moves()
                      ? ProgressStyle::kPlain
                      : style) {}
@@ -92,7 +94,9 @@ class Gang {
         Board board;
         board.port = port;
         std::vector<std::string> args = c_.gang_args;
-        for (const char* a : {"--port", port.c_str(), "--progress", "json"}) args.push_back(a);
+        for (const char* a :
+             {"--port", port.c_str(), "--progress", "json", "--image-sha256", sha256_.c_str()})
+            args.push_back(a);
         board.child = start_child(args);
         boards_.push_back(std::move(board));
         const std::size_t index = boards_.size() - 1;
@@ -321,6 +325,7 @@ class Gang {
     }
 
     const FlashCommand& c_;
+    const std::string sha256_;
     const ProgressStyle style_;
     std::vector<Board> boards_;
     std::vector<std::thread> readers_;
@@ -339,13 +344,17 @@ int run_gang(const FlashCommand& command, ProgressStyle style) {
     if (command.image.path == "-") {
         throw ToolError(kExitUsage, "an image from standard input goes to one port only");
     }
-    // The image is read here as well, so that a bad file is told once, not per port.
+    // The image is read here once, so that a bad file is told once, not per port, and
+    // each board is given its hash: every one flashes these bytes or none.
+    std::string sha256;
     try {
-        load_image(command.image);
+        const std::string content = read_image_file(command.image.path);
+        parse_image(command.image, content);
+        sha256 = sha256_hex(content);
     } catch (const ImageError& e) {
         throw ToolError(kExitImage, command.image.path + ": " + e.what() + "; nothing was sent");
     }
-    Gang gang(command, style);
+    Gang gang(command, style, sha256);
     return gang.run();
 }
 

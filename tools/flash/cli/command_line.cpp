@@ -222,7 +222,7 @@ struct FlashText {
     LinkText link;
     std::string image, node, address, format, new_bitrate, codes, erase_arg, execute_arg;
     std::string block = "1024", erase_timeout = "10000", retries = "2", progress, fail;
-    std::string flash_base;
+    std::string flash_base, image_sha256;
     bool no_execute = false, no_size_check = false;
 
     void attach(CLI::App& app) {
@@ -267,6 +267,8 @@ struct FlashText {
         app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
         app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)")
             ->type_name("STYLE");
+        // From a gang's parent to each child; not for people.
+        app.add_option("--image-sha256", image_sha256)->group("");
         app.add_option("--simulate-fail", fail,
                        "with --simulate: fail block N (from 1) TIMES times")
             ->type_name("N[:TIMES]");
@@ -282,6 +284,7 @@ struct FlashText {
         }
         c.link.bitrate = link.bitrate.empty() ? 500000 : *c.link.bitrate;
         c.image.path = image;
+        c.image_sha256 = image_sha256;
         if (!format.empty()) c.image.format = format_of(format);
         if (!address.empty()) c.image.address = u32("--address", address, 0, 0xFFFFFFFF);
         if (node.empty() && !c.link.simulate) throw UsageError("--node is required");

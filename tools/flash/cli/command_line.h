@@ -64,6 +64,7 @@ struct FlashCommand {
     std::vector<std::string> gang_ports;
     std::vector<std::string> gang_args;
     ImageSource image;
+    std::string image_sha256;  // a gang's child: the bytes its parent checked, else empty
     std::vector<std::uint16_t> nodes = {1};   // flashed in turn
     std::optional<std::uint32_t> flash_base;  // for the full check of the image's span
     bool size_check = true;

@@ -160,6 +160,20 @@ Image parse_image(const ImageSource& source, std::string_view content) {
     return parse_stream(source, in);
 }
 
+std::string read_image_file(const std::string& path) {
+    std::ifstream file = open_regular(path);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 0) throw ImageError(0, "cannot read the file");
+    if (static_cast<std::uintmax_t>(size) > kMaxFileSize) {
+        throw ImageError(0, "the file is larger than 256 MiB, too large for an image");
+    }
+    file.seekg(0, std::ios::beg);
+    std::string content(static_cast<std::size_t>(size), '\0');
+    if (!file.read(content.data(), size)) throw ImageError(0, "cannot read the file");
+    return content;
+}
+
 // A file is read as it is parsed, a line at a time: its text is never held whole.
 Image load_image(const ImageSource& source) {
     if (source.path == "-") {
