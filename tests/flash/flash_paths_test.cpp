@@ -4,13 +4,23 @@
 // tool runs as a child process against kova-sim; the node's flash is read back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -287,6 +297,155 @@ TEST(FlashPaths, GangBoardsGetTheBytesTheParentRead) {
         }
     }
     EXPECT_TRUE(code == kExitOk || code == kExitImage) << code << tool.err();
+}
+
+// kova-flash with its standard output and error on a real pseudo-terminal of a set size,
+// as in a terminal window; what it drew is read from the master side.
+class TerminalRun {
+  public:
+    TerminalRun(const std::vector<std::string>& args, unsigned short columns) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        resize(columns);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, ptsname(master_), O_RDWR | O_NOCTTY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addclose(&actions, master_);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    }
+    ~TerminalRun() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+    }
+
+    void resize(unsigned short columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ioctl(master_, TIOCSWINSZ, &size);
+    }
+
+    // Reads what was drawn until text shows (true) or timeout_ms passes.
+    bool wait_for(const std::string& text, int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (screen_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end || !pump(50)) return false;
+        }
+        return true;
+    }
+
+    // Reads to the end; the exit code, or -1.
+    int finish(int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) kill(pid_, SIGKILL);
+            pump(50);
+        }
+        pid_ = -1;
+        while (pump(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& screen() const { return screen_; }
+
+  private:
+    bool pump(int timeout_ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return timeout_ms > 0;
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        screen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string screen_;
+};
+
+// The widest bar drawn (a stretch between two line starts, CR, LF or a cursor move up,
+// that shows a percentage), escape sequences taken out: what a terminal would have to
+// wrap. Lines that are printed once, not redrawn, wrap as any output does.
+std::size_t widest_bar(const std::string& drawn) {
+    std::size_t widest = 0;
+    std::string line;
+    const auto end_line = [&] {
+        if (line.find("% ") != std::string::npos) widest = std::max(widest, line.size());
+        line.clear();
+    };
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const char c = drawn[i];
+        if (c == '\x1b' && i + 1 < drawn.size() && drawn[i + 1] == '[') {
+            i += 2;
+            while (i < drawn.size() && !std::isalpha(static_cast<unsigned char>(drawn[i]))) ++i;
+            if (i < drawn.size() && drawn[i] == 'A') end_line();
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            end_line();
+            continue;
+        }
+        line += c;
+    }
+    end_line();
+    return widest;
+}
+
+// In a narrow terminal the bar fits, for one board and for a gang's stacked bars, and
+// it follows the window when it is made narrower still: lines are cut, never wrapped.
+TEST(FlashPaths, BarsFitTheTerminalAndFollowItsWidth) {
+    struct Case {
+        const char* name;
+        int boards;
+        unsigned short columns, narrower;
+    };
+    const Case cases[] = {{"one board, 80 columns", 1, 80, 40},
+                          {"one board, 60 columns", 1, 60, 30},
+                          {"gang, 80 columns", 2, 80, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        std::string ports;
+        for (int i = 0; i < c.boards; ++i) {
+            sims.push_back(std::make_unique<SimProcess>(
+                kSim, kova::test::fresh_dir("width"),
+                std::vector<std::string>{"--physical", "--line-baud", "115200"}));
+            ports += (ports.empty() ? "" : ",") + sims.back()->port();
+        }
+        TerminalRun run({kTool, "flash", kSample, "--node", "1", "--baud", "115200", "--port",
+                         ports, "--retries", "0"},
+                        c.columns);
+        ASSERT_TRUE(run.wait_for("%", 20000)) << run.screen();
+        const std::size_t wide_part = run.screen().size();
+        run.resize(c.narrower);
+        usleep(500000);  // a redraw or two at the old width may be under way
+        const std::size_t narrow_from = run.screen().size();
+        ASSERT_TRUE(run.wait_for("%", 100)) << run.screen();
+        EXPECT_EQ(run.finish(60000), kExitOk) << run.screen();
+        const std::string& screen = run.screen();
+        // Up to the summing up, whose table is printed once.
+        const std::size_t bars_end = c.boards > 1 ? screen.find("\nport ") : screen.find("100%");
+        ASSERT_NE(bars_end, std::string::npos) << screen;
+        EXPECT_LT(widest_bar(screen.substr(0, wide_part)), c.columns) << screen;
+        EXPECT_GT(widest_bar(screen.substr(0, wide_part)), c.narrower) << "narrowed too early";
+        EXPECT_LT(widest_bar(screen.substr(narrow_from, bars_end - narrow_from)), c.narrower)
+            << screen.substr(narrow_from);
+        EXPECT_GT(std::count(screen.begin(), screen.end(), '%'), 4) << screen;
+    }
 }
 
 }  // namespace

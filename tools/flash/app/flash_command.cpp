@@ -14,6 +14,7 @@
 #include "app/gang.h"
 #include "app/interrupt.h"
 #include "app/system.h"
+#include "app/terminal.h"
 #include "app/tool_error.h"
 #include "image/sha256.h"
 #include "kova.h"
@@ -554,7 +555,7 @@ class Flasher {
 int run(const FlashCommand& command) {
     catch_interrupt();
     const ProgressStyle style = resolved(command.progress);
-    const auto reporter = make_reporter(style, std::cout);
+    const auto reporter = make_reporter(style, std::cout, terminal_columns);
     try {
         if (command.gang_ports.size() > 1) return run_gang(command, style);
         return Flasher(command, *reporter).run();

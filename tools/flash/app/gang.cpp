@@ -11,6 +11,7 @@
 
 #include "app/interrupt.h"
 #include "app/system.h"
+#include "app/terminal.h"
 #include "app/tool_error.h"
 #include "image/sha256.h"
 #include "progress/json_line.h"
@@ -228,7 +229,9 @@ class Gang {
             std::cout << b.port << ": " << (failed ? "failed: " : "") << message << std::endl;
     }
 
-    std::string bar(const Board& b) const {
+    // Cut to the terminal's width less one column, so that a redraw never wraps and the
+    // cursor moves up over exactly one line per board.
+    std::string bar(const Board& b, unsigned columns) const {
         Event e;
         e.done = b.done;
         e.total = b.total;
@@ -237,7 +240,11 @@ class Gang {
                             : b.exit_code == kExitOk
                                 ? "done"
                                 : "failed (exit " + std::to_string(b.exit_code) + ")";
-        return padded(b.port, width()) + "  " + format_bar(e) + "  " + state;
+        const std::string port = padded(b.port, width()) + "  ";
+        const std::size_t room = columns > 1 ? columns - 1 : 0;
+        const std::size_t fixed = port.size() + 2 + state.size();
+        if (room == 0) return port + format_bar(e) + "  " + state;
+        return cut(port + fit_bar(e, room > fixed ? room - fixed : 1) + "  " + state, room);
     }
 
     // What a board says on standard error (an erase it waits for, its failure) is passed
@@ -254,7 +261,8 @@ class Gang {
         if (drawn_) std::cout << "\x1b[" << boards_.size() << "A";
         for (const std::string& line : notes_) std::cout << "\r\x1b[2K" << line << "\n";
         notes_.clear();
-        for (const Board& b : boards_) std::cout << "\r\x1b[2K" << bar(b) << "\n";
+        const unsigned columns = terminal_columns();
+        for (const Board& b : boards_) std::cout << "\r\x1b[2K" << bar(b, columns) << "\n";
         std::cout << std::flush;
         drawn_ = true;
     }

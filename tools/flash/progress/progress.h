@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -61,14 +62,26 @@ class Reporter {
 void end_report(Reporter& reporter, int exit_code, const std::string& line,
                 std::string_view phase = {});
 
-// kAuto must be resolved by the caller (bar on a terminal, else plain).
-std::unique_ptr<Reporter> make_reporter(ProgressStyle style, std::ostream& out);
+// The terminal's width in columns, asked at each redraw; 0 when unknown.
+using Columns = std::function<unsigned()>;
+
+// kAuto must be resolved by the caller (bar on a terminal, else plain). The bar is cut
+// to the width that columns gives, never wrapped.
+std::unique_ptr<Reporter> make_reporter(ProgressStyle style, std::ostream& out,
+                                        Columns columns = {});
 
 // "12.3 KiB/s"; "1:05" (minutes and seconds).
 std::string format_rate(double bytes_per_second);
 std::string format_duration(double seconds);
 
 // The bar line for a block event: percentage, bytes, rate and time left.
-std::string format_bar(const Event& event);
+std::string format_bar(const Event& event, unsigned bar_width = 30);
+
+// The bar line in at most width characters (0: as wide as it is): the bar itself
+// narrows first, then goes, then the line is cut.
+std::string fit_bar(const Event& event, std::size_t width);
+
+// text cut to width characters (0: not cut); UTF-8 is not split.
+std::string cut(std::string text, std::size_t width);
 
 }  // namespace kova::flash
