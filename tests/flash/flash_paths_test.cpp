@@ -448,4 +448,67 @@ TEST(FlashPaths, BarsFitTheTerminalAndFollowItsWidth) {
     }
 }
 
+// What a failure or a stop says it left behind must be true: after the erase and before
+// any block nothing is written, and a node that refuses the first block most likely has
+// no flash at that address, which flashing again the same way cannot mend.
+TEST(FlashPaths, FailuresSayWhatTheyLeftBehind) {
+    SimProcess sim = start_sim("left-behind");
+    const std::string raw = write_file("app.bin", std::string(3000, '\x5A'));
+    const ToolRun wrong = run_tool(
+        flash_args(raw, sim.port(), {"--node", "1", "--address", "0x00010000", "--retries", "0"}));
+    EXPECT_EQ(wrong.exit_code, kExitWrite) << wrong.err;
+    EXPECT_EQ(wrong.err,
+              "kova-flash: block 1 of 3 at 0x00010000 failed: KOVA_ERR_NODE (-23): the node "
+              "answered with its failure code; the node's flash is erased and none of the image "
+              "is written; a node that refuses the first block may not have flash at its "
+              "address: check --address (raw binaries) and --flash-base against the node, then "
+              "flash again\n");
+    sim.stop();
+    EXPECT_EQ(sim.dump(), std::vector<std::uint8_t>(256 * 1024, 0xFF));
+}
+
+// Several filters in one --filter, as --port and --node take lists; Ctrl-C and SIGTERM
+// are the monitor's ordinary end, exit 0, with every frame seen written out.
+TEST(FlashPaths, MonitorTakesAFilterListAndEndsAtASignal) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string fifo = kova::test::fresh_dir("monitor") + "/control";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        SimProcess sim = start_sim("monitor", {"--control", fifo});
+        ToolProcess tool({kTool, "monitor", "--port", sim.port(), "--baud", "921600", "--filter",
+                          "123:7FF,200:7FF", "-v"});
+        ASSERT_TRUE(tool.wait_for_error("Open Success!", 10000)) << tool.err();
+        usleep(200000);  // the callback is installed just after the first check
+        {
+            std::ofstream control(fifo);
+            control << "frame 300#01\nframe 123#02\nframe 201#03\nframe 200#04\n" << std::flush;
+        }
+        ASSERT_TRUE(tool.wait_for_output(" 200#04\n", 10000)) << tool.out();
+        tool.signal(signal);
+        EXPECT_EQ(tool.finish(10000), kExitOk) << tool.err();
+        const auto lines = lines_of(tool.out());
+        ASSERT_EQ(lines.size(), 2u) << tool.out();
+        EXPECT_TRUE(lines[0].ends_with(" 123#02")) << lines[0];
+        EXPECT_TRUE(lines[1].ends_with(" 200#04")) << lines[1];
+    }
+}
+
+// kova-sim's usage names the program and its block option counts from 1 in words.
+TEST(FlashPaths, SimulatorHelpAndBlockNumbersInWords) {
+    const ToolRun help = run_tool({kSim, "--help"}, 10000);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("\nUsage: kova-sim [OPTIONS]\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  --fail-block N ...  "), std::string::npos) << help.out;
+    for (const char* bad : {"0", "-1", "x", "1.5"}) {
+        SCOPED_TRACE(bad);
+        const ToolRun r = run_tool({kSim, "--fail-block", bad}, 10000);
+        EXPECT_EQ(r.exit_code, kExitUsage);
+        EXPECT_NE(r.err.find("--fail-block: blocks are counted from 1: give a whole number of at "
+                             "least 1, not " +
+                             std::string(bad)),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 }  // namespace

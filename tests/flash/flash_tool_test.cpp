@@ -427,7 +427,8 @@ TEST(FlashTool, InterruptDuringTheEraseWaitsUnlessGivenTwice) {
             EXPECT_NE(tool.out().find("erased in"), std::string::npos) << tool.out();
             EXPECT_TRUE(
                 tool.err().ends_with("interrupted after 0 of 24 blocks to node 1: the "
-                                     "node's flash is partly written: flash again\n"))
+                                     "node's flash is erased and none of the image is "
+                                     "written: flash again\n"))
                 << tool.err();
         }
     }
@@ -797,7 +798,8 @@ TEST(GangFlash, BoardThatIsErasingSaysSoAndFinishesItsErase) {
             << tool.out();
         EXPECT_NE(tool.out().find("\n" + sim->port() +
                                   ": interrupted after 0 of 24 blocks to "
-                                  "node 1: the node's flash is partly written: flash again\n"),
+                                  "node 1: the node's flash is erased and none of the image "
+                                  "is written: flash again\n"),
                   std::string::npos)
             << tool.out();
     }

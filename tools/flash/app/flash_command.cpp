@@ -84,14 +84,17 @@ ProgressStyle resolved(ProgressStyle style) {
 // How far the current node has got, for what a failure or Ctrl-C leaves behind.
 enum class Stage { kUntouched, kErasing, kErased, kWritten, kStarted };
 
-std::string left_behind(Stage stage) {
+// written: whether any of the image has reached the node since its erase.
+std::string left_behind(Stage stage, bool written) {
     switch (stage) {
         case Stage::kUntouched:
             return "nothing was erased";
         case Stage::kErasing:
             return "the node's flash may be partly erased: flash again";
         case Stage::kErased:
-            return "the node's flash is partly written: flash again";
+            return written ? "the node's flash is partly written: flash again"
+                           : "the node's flash is erased and none of the image is written: "
+                             "flash again";
         case Stage::kWritten:
             return "the image is written: start the node by hand or flash again";
         case Stage::kStarted:
@@ -245,7 +248,7 @@ class Flasher {
         if (code == KOVA_ERR_NODE || adapter_->answers(c_.link.timeout)) return;
         fail(phase, kExitAdapter, code,
              "the adapter on " + adapter_->name() + " stopped answering " + during + "; " +
-                 left_behind(stage_) + "; check its cable and power");
+                 left_behind(stage_, done_ > 0) + "; check its cable and power");
     }
 
     // With the adapter still there, a call the library failed on its own means it could
@@ -270,7 +273,7 @@ class Flasher {
     }
 
     std::string interrupt_line() const {
-        return "interrupted " + where_now() + ": " + left_behind(stage_);
+        return "interrupted " + where_now() + ": " + left_behind(stage_, done_ > 0);
     }
 
     void stop_if_interrupted() {
@@ -458,6 +461,17 @@ class Flasher {
         return block_wait(c_.link.timeout, size, line_limit(c_.link.baud, bitrate_, c_.block));
     }
 
+    // A node that refuses the very first block often refuses its address: flashing
+    // again the same way cannot help then.
+    bool refused_first(std::int32_t code) const { return done_ == 0 && code == KOVA_ERR_NODE; }
+
+    std::string after_failed_block(std::int32_t code) const {
+        if (!refused_first(code)) return left_behind(stage_, done_ > 0);
+        return "the node's flash is erased and none of the image is written; a node that "
+               "refuses the first block may not have flash at its address: check --address "
+               "(raw binaries) and --flash-base against the node, then flash again";
+    }
+
     void write_block(std::size_t i) {
         const Block& b = blocks_[i];
         const std::string where = "block " + std::to_string(i + 1) + " of " +
@@ -472,8 +486,8 @@ class Flasher {
             if (attempt == c_.retries) {
                 fail(block_event(i, "failed"), kExitWrite, code,
                      where + " failed" + (c_.retries ? " " + counted(attempt + 1, "time") : "") +
-                         ": " + why + "; the node's flash is partly written: flash again" +
-                         (c_.retries ? "" : ", or give --retries"));
+                         ": " + why + "; " + after_failed_block(code) +
+                         (c_.retries || refused_first(code) ? "" : ", or give --retries"));
             }
             report_retry(block_event(i, "retry"), where + " failed: " + why, attempt, code);
         }

@@ -345,7 +345,7 @@ class Parser {
         monitor_
             ->add_option("--filter", filters_,
                          "show only frames that match ID:MASK (hex, as candump takes them; "
-                         "ID~MASK: that do not match); repeat for several")
+                         "ID~MASK: that do not match); several, comma-separated or repeated")
             ->type_name("ID:MASK");
         send_ = app_.add_subcommand("send", "send one frame: ID#DATA as cansend takes it");
         send_link_.attach(*send_, "set the adapter's CAN bit rate first");
@@ -404,7 +404,13 @@ class Parser {
             MonitorCommand c;
             c.link = monitor_link_.convert(device_paths_, resolve_);
             if (!count_.empty()) c.count = number("--count", count_, 1, UINT64_MAX);
-            for (const std::string& f : filters_) c.filters.push_back(filter_of(f));
+            // A list in one --filter, as --port and --node take them, or the option repeated.
+            for (const std::string& f : filters_) {
+                std::istringstream parts(f);
+                for (std::string part; std::getline(parts, part, ',');) {
+                    c.filters.push_back(filter_of(part));
+                }
+            }
             return c;
         }
         if (send_->parsed())
