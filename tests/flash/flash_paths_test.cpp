@@ -511,4 +511,32 @@ TEST(FlashPaths, SimulatorHelpAndBlockNumbersInWords) {
     }
 }
 
+// A long erase shows that it is under way: on a terminal with the seconds so far, counted
+// on the line that the erase's end then clears; in a log with the time it may take.
+TEST(FlashPaths, LongEraseIsShownWithItsTimeSoFar) {
+    SimProcess sim = start_sim("erase-shown", {"--erase-ms", "2600"});
+    TerminalRun run({kTool, "flash", kSample, "--node", "1", "--baud", "921600", "--port",
+                     sim.port(), "--erase-timeout", "8000"},
+                    80);
+    EXPECT_EQ(run.finish(30000), kExitOk) << run.screen();
+    const std::string& screen = run.screen();
+    const std::size_t begun = screen.find("node 1 is erasing (up to 8.0 s)\r\n");
+    const std::size_t one = screen.find("\rnode 1 erasing: 1 s\x1b[K");
+    const std::size_t two = screen.find("\rnode 1 erasing: 2 s\x1b[K");
+    const std::size_t ended = screen.find("node 1 erased in ");
+    EXPECT_NE(begun, std::string::npos) << screen;
+    EXPECT_NE(two, std::string::npos) << screen;
+    EXPECT_TRUE(begun < one && one < two && two < ended) << screen;
+    EXPECT_EQ(screen.find("erasing: 4 s"), std::string::npos) << screen;  // 2.6 s, wide margin
+    EXPECT_NE(screen.substr(two, ended - two).find("\r\x1b[K"), std::string::npos)
+        << "the count is not cleared";
+
+    const ToolRun logged =
+        run_tool(flash_args(kSample, sim.port(), {"--node", "1", "--progress", "plain"}));
+    EXPECT_EQ(logged.exit_code, kExitOk) << logged.err;
+    EXPECT_NE(logged.out.find("\nnode 1 is erasing (up to 10.0 s)\n"), std::string::npos)
+        << logged.out;
+    EXPECT_EQ(logged.err.find("erasing:"), std::string::npos) << logged.err;
+}
+
 }  // namespace

@@ -164,7 +164,7 @@ TEST(FlashTool, JsonProgressIsWholeObjectsOnEveryLine) {
     }
     EXPECT_EQ(writes, 24u);
     // The library's own line arrives as a JSON line too.
-    EXPECT_EQ(phases, "image library open init check erase execute verify done ");
+    EXPECT_EQ(phases, "image library open init check erasing erase execute verify done ");
     EXPECT_NE(r.out.find("\"message\":\"Open Success!\""), std::string::npos);
 }
 

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/connection.h"
+#include "app/elapsed_line.h"
 #include "app/gang.h"
 #include "app/interrupt.h"
 #include "app/system.h"
@@ -413,21 +415,31 @@ class Flasher {
     // An erase cut short can leave a node that starts nothing: the first Ctrl-C waits.
     bool leave_erase(unsigned signals) const {
         if (signals > 1) return true;
-        std::cerr << "kova-flash: " << node_name()
-                  << " is erasing; waiting for the erase to end (Ctrl-C again to leave now)"
-                  << std::endl;
+        const std::string line = "kova-flash: " + node_name() +
+                                 " is erasing; waiting for the erase to end (Ctrl-C again to "
+                                 "leave now)";
+        if (erasing_line_) {
+            erasing_line_->note(line);
+        } else {
+            std::cerr << line << std::endl;
+        }
         return false;
     }
 
     void erase() {
         const auto started = Clock::now();
         stage_ = Stage::kErasing;
-        const std::int32_t code = with_retries(
-            "erase", node_name() + " did not erase", "at the erase of " + node_name(), [&] {
-                return adapter_->call(
-                    [&] { return KOVA_Erase(node_, c_.erase_argument, c_.erase_timeout); },
-                    [this](unsigned signals) { return leave_erase(signals); });
-            });
+        // A whole-flash erase can take many seconds with nothing else to show.
+        say("erasing",
+            node_name() + " is erasing (up to " + fixed(c_.erase_timeout / 1000.0, 1) + " s)");
+        std::optional<ElapsedLine> counting;
+        if (resolved(c_.progress) == ProgressStyle::kBar) {
+            counting.emplace(node_name() + " erasing", std::cerr);
+            erasing_line_ = &*counting;
+        }
+        const std::int32_t code = erase_with_retries();
+        erasing_line_ = nullptr;
+        counting.reset();
         if (code != KOVA_OK) {
             fail_if_adapter_gone("erase", code, "at the erase of " + node_name());
             restart_if_uncertain(code);
@@ -435,6 +447,15 @@ class Flasher {
         }
         stage_ = Stage::kErased;
         say("erase", node_name() + " erased in " + fixed(seconds_since(started), 2) + " s");
+    }
+
+    std::int32_t erase_with_retries() {
+        return with_retries(
+            "erase", node_name() + " did not erase", "at the erase of " + node_name(), [&] {
+                return adapter_->call(
+                    [&] { return KOVA_Erase(node_, c_.erase_argument, c_.erase_timeout); },
+                    [this](unsigned signals) { return leave_erase(signals); });
+            });
     }
 
     void write_all() {
@@ -548,8 +569,9 @@ class Flasher {
     const bool json_;
     const Image image_;
     const std::vector<Block> blocks_;
-    std::uint16_t node_;        // the one under way, for every message
-    bool node_active_ = false;  // from its check on
+    std::uint16_t node_;                   // the one under way, for every message
+    bool node_active_ = false;             // from its check on
+    ElapsedLine* erasing_line_ = nullptr;  // while an erase is counted on a terminal
     Adapter* adapter_ = nullptr;
     Simulation* simulation_ = nullptr;
     Stage stage_ = Stage::kUntouched;
