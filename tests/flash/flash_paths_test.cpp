@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -537,6 +538,66 @@ TEST(FlashPaths, LongEraseIsShownWithItsTimeSoFar) {
     EXPECT_NE(logged.out.find("\nnode 1 is erasing (up to 10.0 s)\n"), std::string::npos)
         << logged.out;
     EXPECT_EQ(logged.err.find("erasing:"), std::string::npos) << logged.err;
+}
+
+// The process id of the gang's child for port, by its command line in /proc; 0 if none.
+pid_t gang_child_for(const std::string& port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        if (cmdline.find(std::string("--port") + '\0' + port + '\0') != std::string::npos &&
+            cmdline.find("--image-sha256") != std::string::npos) {
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+    }
+    return 0;
+}
+
+// A gang's plain lines and table tell each board's block, retries and end in words: a
+// board retried, one interrupted by nobody but killed, one done.
+TEST(FlashPaths, GangLinesAndTableSayWhatHappened) {
+    const std::vector<std::string> slow = {"--physical", "--line-baud", "115200"};
+    SimProcess good = start_sim("gang-words-good", slow);
+    std::vector<std::string> failing_options = slow;
+    failing_options.insert(failing_options.end(), {"--fail-block", "3"});
+    SimProcess retried = start_sim("gang-words-retried", failing_options);
+    SimProcess killed = start_sim("gang-words-killed", slow);
+    ToolProcess tool({kTool, "flash", kSample, "--node", "1", "--baud", "115200", "--retries", "1",
+                      "--port", good.port() + "," + retried.port() + "," + killed.port(),
+                      "--progress", "plain"});
+    ASSERT_TRUE(tool.wait_for_output(killed.port() + ": write:", 20000)) << tool.out();
+    const pid_t child = gang_child_for(killed.port());
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
+    EXPECT_EQ(tool.finish(60000), kExitFailed) << tool.err();
+    const std::string& out = tool.out();
+    EXPECT_NE(out.find(good.port() + ": write: 13%  3072/22884 bytes  block 3/24 at 0x08000800  "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nport     node  result   bytes   time     retries  rate\n"),
+              std::string::npos)
+        << out;
+    const auto row = [&](const SimProcess& sim) {
+        const std::size_t at = out.find("\n" + sim.port() + "  1  ");
+        return at == std::string::npos ? std::string()
+                                       : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_TRUE(row(good).starts_with(good.port() + "  1     ok        22884 ")) << row(good);
+    EXPECT_NE(row(good).find(" s        0  "), std::string::npos) << row(good);
+    EXPECT_TRUE(row(retried).starts_with(retried.port() + "  1     ok        22884 "))
+        << row(retried);
+    EXPECT_NE(row(retried).find(" s        1  "), std::string::npos) << row(retried);
+    EXPECT_TRUE(row(killed).starts_with(killed.port() + "  1     killed  ")) << row(killed);
+    EXPECT_NE(out.find("\n" + killed.port() +
+                       ": the flasher for this port was ended by a signal before it said why; its "
+                       "node may be partly erased or written: flash again\n"),
+              std::string::npos)
+        << out;
+    good.stop();
+    retried.stop();
+    EXPECT_EQ(good.dump(), sample_in_flash());
+    EXPECT_EQ(retried.dump(), sample_in_flash());
 }
 
 }  // namespace

@@ -688,7 +688,8 @@ TEST(GangFlash, EachBoardOnItsOwnAndTheWorstCodeAtTheEnd) {
     vanishing.kill_now();
     EXPECT_EQ(tool.finish(60000), kExitWrite) << tool.err();
     const std::string& out = tool.out();
-    EXPECT_NE(out.find("\nport     node  result   bytes   time     rate\n"), std::string::npos)
+    EXPECT_NE(out.find("\nport     node  result   bytes   time     retries  rate\n"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("\n" + good.port() + "  1     ok        22884"), std::string::npos) << out;
     EXPECT_NE(out.find("\n" + failing.port() + "  1     exit 6     2048"), std::string::npos)
@@ -765,9 +766,9 @@ TEST(GangFlash, BoardThatDoesNotStopIsEndedAfterItsGrace) {
     EXPECT_EQ(code, kExitInterrupted) << tool.err();
     EXPECT_GT(seconds_since(signalled), 10.0);
     EXPECT_LT(seconds_since(signalled), 30.0);
-    EXPECT_NE(tool.out().find("\n" + a.port() + "  1     exit 130 "), std::string::npos)
+    EXPECT_NE(tool.out().find("\n" + a.port() + "  1     interrupted "), std::string::npos)
         << tool.out();
-    EXPECT_NE(tool.out().find("\n" + b.port() + "  1     exit 130 "), std::string::npos)
+    EXPECT_NE(tool.out().find("\n" + b.port() + "  1     interrupted "), std::string::npos)
         << tool.out();
     EXPECT_NE(tool.out().find("\n" + b.port() +
                               ": did not stop within 11 s of the interrupt and was ended: its "

@@ -34,6 +34,8 @@ struct Board {
     std::string out_rest, err_rest;  // a line under way
     std::string phase = "start";
     std::uint64_t done = 0, total = 0;
+    std::string block, blocks, address;  // of the last write line
+    unsigned retries = 0;
     double rate = 0;
     std::string failure;     // the line of the failed event, or the child's last error
     std::string last_error;  // on its standard error
@@ -183,6 +185,10 @@ class Gang {
                         " s of the interrupt and was ended: its node may be partly erased or "
                         "written: flash again";
         }
+        if (b.failure.empty() && b.exit_code < 0) {
+            b.failure = "the flasher for this port was ended by a signal before it said why; " +
+                        left_behind(b.phase);
+        }
         if (b.failure.empty() && b.exit_code != kExitOk) {
             b.failure =
                 b.last_error.empty() ? "the flasher ended without saying why" : b.last_error;
@@ -201,6 +207,12 @@ class Gang {
         b.done = std::strtoull(field("done").c_str(), nullptr, 10);
         b.total = std::strtoull(field("total").c_str(), nullptr, 10);
         b.rate = std::strtod(field("rate").c_str(), nullptr);
+        if (b.phase == "write") {
+            b.block = field("block");
+            b.blocks = field("blocks");
+            b.address = field("address");
+        }
+        if (field("result") == "retry") ++b.retries;
         const std::string message = field("message");
         const bool failed = field("result") == "failed";
         if (failed) b.failure = message;
@@ -220,8 +232,12 @@ class Gang {
             const unsigned tenth = b.total ? static_cast<unsigned>(b.done * 10 / b.total) : 10;
             if (tenth == b.tenth) return;
             b.tenth = tenth;
+            char address[16];
+            std::snprintf(address, sizeof address, "0x%08lX",
+                          std::strtoul(b.address.c_str(), nullptr, 10));
             std::cout << b.port << ": write: " << b.done * 100 / (b.total ? b.total : 1) << "%  "
-                      << b.done << "/" << b.total << " bytes  " << format_rate(b.rate) << std::endl;
+                      << b.done << "/" << b.total << " bytes  block " << b.block << "/" << b.blocks
+                      << " at " << address << "  " << format_rate(b.rate) << std::endl;
             return;
         }
         if (b.phase == "library") return;
@@ -314,15 +330,13 @@ class Gang {
             return worst;
         }
         const std::size_t w = width();
-        std::cout << padded("port", w) << "  node  result   bytes   time     rate\n";
+        std::cout << padded("port", w) << "  node  result   bytes   time     retries  rate\n";
         for (const Board& b : boards_) {
-            const std::string result =
-                b.exit_code == kExitOk ? "ok" : "exit " + std::to_string(b.exit_code);
-            char row[160];
-            std::snprintf(row, sizeof row, "%s  %-4s  %-7s  %6llu  %6s s  %s",
-                          padded(b.port, w).c_str(), nodes_text().c_str(), result.c_str(),
+            char row[200];
+            std::snprintf(row, sizeof row, "%s  %-4s  %-7s  %6llu  %6s s  %7u  %s",
+                          padded(b.port, w).c_str(), nodes_text().c_str(), result_text(b).c_str(),
                           static_cast<unsigned long long>(b.done), fixed(b.seconds, 2).c_str(),
-                          format_rate(b.rate).c_str());
+                          b.retries, format_rate(b.rate).c_str());
             std::cout << row << "\n";
         }
         for (const Board& b : boards_) {
@@ -330,6 +344,32 @@ class Gang {
         }
         std::cout << std::flush;
         return worst;
+    }
+
+    static std::string result_text(const Board& b) {
+        switch (b.exit_code) {
+            case kExitOk:
+                return "ok";
+            case kExitInterrupted:
+                return "interrupted";
+            case kExitTerminated:
+                return "terminated";
+            case -1:
+                return "killed";
+            default:
+                return "exit " + std::to_string(b.exit_code);
+        }
+    }
+
+    // What a board that ended without a word may have left, by the phase it reported last.
+    static std::string left_behind(const std::string& phase) {
+        if (phase == "erasing" || phase == "erase" || phase == "write" || phase == "retry") {
+            return "its node may be partly erased or written: flash again";
+        }
+        if (phase == "execute" || phase == "verify" || phase == "done") {
+            return "its node's image was written";
+        }
+        return "its node was not erased";
     }
 
     const FlashCommand& c_;
