@@ -600,4 +600,48 @@ TEST(FlashPaths, GangLinesAndTableSayWhatHappened) {
     EXPECT_EQ(retried.dump(), sample_in_flash());
 }
 
+// With several nodes, a node that fails says what became of the others; --keep-going goes
+// on with them and ends with each node's outcome and the worst exit code.
+TEST(FlashPaths, EachNodesOutcomeAndKeepGoing) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;          // ends standard error
+        bool flashed1, flashed2;  // what the nodes' flash holds afterwards
+    };
+    const Case cases[] = {
+        {{"--node", "3,1"},
+         "kova-flash: node 3 failed the check: KOVA_ERR_TIMEOUT (-22): no answer from the node "
+         "in time; check --node, --bitrate, --codes and the bus wiring, and that the node is in "
+         "its bootloader, not running its application; node 1 was not tried (--keep-going goes "
+         "on with the next node)\n",
+         false,
+         false},
+        {{"--node", "1,3,2"},
+         "; node 1 is updated; node 2 was not tried (--keep-going goes on with the next node)\n",
+         true,
+         false},
+        {{"--node", "3,1,2", "--keep-going"},
+         "kova-flash: nodes: node 3 failed (exit 5), node 1 ok, node 2 ok\n",
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        SimProcess sim = start_sim("outcomes", {"--node", "1", "--node", "2"});
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--timeout", "200", "--retries", "0", "--progress", "json"});
+        const ToolRun r = run_tool(flash_args(kSample, sim.port(), options));
+        EXPECT_EQ(r.exit_code, kExitNode) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+        const auto objects = json_lines_of(r.out);
+        ASSERT_FALSE(objects.empty());
+        EXPECT_EQ(objects.back().at("result"), "failed");
+        EXPECT_EQ(objects.back().at("exit"), "5");
+        sim.stop();
+        const std::vector<std::uint8_t> erased(256 * 1024, 0xFF);
+        EXPECT_EQ(sim.dump(1), c.flashed1 ? sample_in_flash() : erased);
+        EXPECT_EQ(sim.dump(2), c.flashed2 ? sample_in_flash() : erased);
+    }
+}
+
 }  // namespace

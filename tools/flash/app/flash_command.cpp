@@ -2,6 +2,7 @@
 // the port is opened, so that a bad file sends nothing; then open, set the bus bit
 // rate, and per node: check it and that the image fits, switch the bit rate if
 // asked, erase, write block by block with retries, and start it; then close.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -144,16 +145,72 @@ class Flasher {
         init();
         try {
             for (const std::uint16_t node : c_.nodes) {
-                flash_node(node, node == c_.nodes.front() ? started : Clock::now());
+                flash_node_or_go_on(node, node == c_.nodes.front() ? started : Clock::now());
             }
         } catch (const ToolError&) {
             put_back_bitrate();
             throw;
         }
-        return kExitOk;
+        return c_.keep_going && c_.nodes.size() > 1 ? report_nodes() : kExitOk;
     }
 
   private:
+    // A failure of the node itself (not of the adapter, nor a stop) lets --keep-going
+    // go on with the next node.
+    static bool node_only(int exit_code) {
+        return exit_code == kExitNode || exit_code == kExitWrite || exit_code == kExitNoFit ||
+               exit_code == kExitVerify;
+    }
+
+    void flash_node_or_go_on(std::uint16_t node, Clock::time_point started) {
+        try {
+            flash_node(node, started);
+            outcomes_.push_back(kExitOk);
+        } catch (const ToolError& e) {
+            if (!c_.keep_going || !node_only(e.exit_code())) throw;
+            outcomes_.push_back(e.exit_code());
+            std::cerr << "kova-flash: " << e.what() << std::endl;
+        }
+    }
+
+    // The last line after --keep-going: each node's end, and the worst exit code.
+    int report_nodes() {
+        int worst = kExitOk;
+        std::string text;
+        for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+            worst = std::max(worst, outcomes_[i]);
+            text +=
+                (i ? ", " : "") + std::string("node ") + std::to_string(c_.nodes[i]) + " " +
+                (outcomes_[i] == kExitOk ? "ok"
+                                         : "failed (exit " + std::to_string(outcomes_[i]) + ")");
+        }
+        node_active_ = false;
+        Event e = event("nodes");
+        e.result = worst == kExitOk ? "ok" : "failed";
+        e.text = "nodes: " + text;
+        e.extra.add("exit", worst);
+        reporter_.report(e);
+        if (worst != kExitOk) std::cerr << "kova-flash: " << e.text << std::endl;
+        return worst;
+    }
+
+    // Without --keep-going a node's failure ends the run: say what became of the others.
+    std::string others_note(int exit_code) const {
+        if (c_.keep_going || c_.nodes.size() < 2 || !node_only(exit_code)) return {};
+        std::string note;
+        bool after = false;
+        for (const std::uint16_t n : c_.nodes) {
+            if (n == node_) {
+                after = true;
+                continue;
+            }
+            note += "; node " + std::to_string(n) + (after ? " was not tried" : " is updated");
+        }
+        return after && note.find("not tried") != std::string::npos
+                   ? note + " (--keep-going goes on with the next node)"
+                   : note;
+    }
+
     Connection open_link(const LineSink& library) {
         try {
             return c_.link.simulate ? connect(c_.link, library, node_for(image_, c_), c_.sim)
@@ -234,7 +291,8 @@ class Flasher {
     }
 
     // Reports the failure in e, also to a controller reading JSON, and ends the command.
-    [[noreturn]] void fail(Event e, int exit_code, std::int32_t code, const std::string& line) {
+    [[noreturn]] void fail(Event e, int exit_code, std::int32_t code, std::string line) {
+        line += others_note(exit_code);
         e.result = "failed";
         e.text = line;
         e.extra.add("code", code).add("exit", exit_code);
@@ -572,6 +630,7 @@ class Flasher {
     std::uint16_t node_;                   // the one under way, for every message
     bool node_active_ = false;             // from its check on
     ElapsedLine* erasing_line_ = nullptr;  // while an erase is counted on a terminal
+    std::vector<int> outcomes_;            // each node's exit code so far, with --keep-going
     Adapter* adapter_ = nullptr;
     Simulation* simulation_ = nullptr;
     Stage stage_ = Stage::kUntouched;

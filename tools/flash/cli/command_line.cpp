@@ -223,7 +223,7 @@ struct FlashText {
     std::string image, node, address, format, new_bitrate, codes, erase_arg, execute_arg;
     std::string block = "1024", erase_timeout = "10000", retries = "2", progress, fail;
     std::string flash_base, image_sha256;
-    bool no_execute = false, no_size_check = false;
+    bool no_execute = false, no_size_check = false, keep_going = false;
 
     void attach(CLI::App& app) {
         link.attach(app, "the CAN bit rate (default 500000)", true);
@@ -265,6 +265,8 @@ struct FlashText {
         app.add_option("--execute-arg", execute_arg, "argument of the execute command (default 0)")
             ->type_name("N");
         app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
+        app.add_flag("--keep-going", keep_going,
+                     "with several nodes: go on with the next when one fails");
         app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)")
             ->type_name("STYLE");
         // From a gang's parent to each child; not for people.
@@ -301,6 +303,7 @@ struct FlashText {
         c.erase_timeout = u32("--erase-timeout", erase_timeout, 0, 600000);
         c.retries = u32("--retries", retries, 0, 100);
         c.execute = !no_execute;
+        c.keep_going = keep_going;
         if (!execute_arg.empty())
             c.execute_argument = u32("--execute-arg", execute_arg, 0, 0xFFFFFFFF);
         if (!progress.empty()) c.progress = progress_of(progress);

@@ -75,6 +75,7 @@ struct FlashCommand {
     std::uint32_t erase_timeout = 10000;
     unsigned retries = 2;
     bool execute = true;
+    bool keep_going = false;  // past a node that fails, to the next
     std::uint32_t execute_argument = 0;
     ProgressStyle progress = ProgressStyle::kAuto;
     SimulateOptions sim;
