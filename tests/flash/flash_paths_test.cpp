@@ -644,4 +644,59 @@ TEST(FlashPaths, EachNodesOutcomeAndKeepGoing) {
     }
 }
 
+// config: every identifier listed with its name and length, names in any case, hex as
+// given, and the bit rate held to the range flash takes, so that no value takes the
+// adapter off the bus.
+TEST(FlashPaths, ConfigListsNamesAndKeepsTheBitRateInRange) {
+    const ToolRun list = run_tool({kTool, "config", "list"}, 10000);
+    EXPECT_EQ(list.exit_code, kExitOk) << list.err;
+    EXPECT_EQ(list.out,
+              "0x1FFFEA0            -         1 byte\n"
+              "0x1FFFEB0            -         1 byte\n"
+              "0x1FFFED0            bitrate   4 bytes\n"
+              "0x1FFFEE0-0x1FFFEED  -         8 bytes\n"
+              "0x1FFFEFF            -         4 bytes\n");
+
+    SimProcess sim = start_sim("config");
+    const auto config = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {kTool, "config"});
+        args.insert(args.end(), {"--port", sim.port(), "--baud", "921600"});
+        return run_tool(args, 20000);
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"get", "BitRate"}, kExitOk, "0x1FFFED0 = 500000 (20 A1 07 00)\n", ""},
+        {{"set", "0x1FFFEFF", "0x1234"},
+         kExitOk,
+         "0x1FFFEFF = 0x1234 (34 12 00 00), was 0x0 (00 00 00 00)\n",
+         ""},
+        {{"set", "bitrate", "0"},
+         kExitUsage,
+         "",
+         "kova-flash: VALUE 0 is not a number from 1000 to 1000000; see 'kova-flash config set "
+         "--help'\n"},
+        {{"set", "BITRATE", "4294967295"},
+         kExitUsage,
+         "",
+         "kova-flash: VALUE 4294967295 is not a number from 1000 to 1000000; see 'kova-flash "
+         "config set --help'\n"},
+        {{"set", "bitrate", "125000"},
+         kExitOk,
+         "0x1FFFED0 = 125000 (48 E8 01 00), was 500000 (20 A1 07 00)\n",
+         ""},
+        {{"get", "bitrate"}, kExitOk, "0x1FFFED0 = 125000 (48 E8 01 00)\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ToolRun r = config(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 }  // namespace

@@ -519,7 +519,7 @@ TEST(FlashTool, BenchCommandsCheckTheAdapterAndKeepTheLibrarysLinesApart) {
     const ToolRun unknown = run_tool({kTool, "config", "get", "0x1234", "--port", sim.port()});
     EXPECT_EQ(unknown.exit_code, kExitUsage);
     EXPECT_EQ(unknown.err, "kova-flash: the adapter on " + sim.port() + " (" + sim.device() +
-                               ") answers, but gave no value for 0x0001234: the library knows no "
+                               ") answers, but gave no value for 0x1234: the library knows no "
                                "value of that identifier, or the adapter has none; check the "
                                "identifier\n");
 }

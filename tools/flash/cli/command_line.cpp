@@ -323,9 +323,22 @@ FrameFilter filter_of(const std::string& text) {
     }
 }
 
+// Names are taken in any case: "Bitrate" is bitrate.
 std::uint32_t config_id_of(const std::string& text) {
-    if (const auto id = adapter::config_id_named(text)) return *id;
+    std::string name = text;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const auto id = adapter::config_id_named(name)) return *id;
     return u32("ID", text, 0, 0xFFFFFFFF);
+}
+
+// A value for the CAN bit rate has the range that --bitrate has: 0, or a rate no
+// controller runs at, would take the adapter off the bus.
+ConfigCommand config_set(LinkOptions link, std::uint32_t id, const std::string& text) {
+    ConfigCommand c{std::move(link), id, number("VALUE", text, 0, UINT64_MAX)};
+    if (id == KOVA_CFG_BITRATE) c.value = u32("VALUE", text, 1000, 1000000);
+    c.hex = text.starts_with("0x") || text.starts_with("0X");
+    return c;
 }
 
 // Builds the tree of commands over the text fields and converts the chosen one.
@@ -367,9 +380,13 @@ class Parser {
         set_->add_option("ID", id_, "identifier, such as 0x1FFFED0 or bitrate")
             ->required()
             ->type_name("ID");
-        set_->add_option("VALUE", value_, "number, sent least significant byte first")
+        set_->add_option("VALUE", value_,
+                         "number, sent least significant byte first; the bit rate 1000 to "
+                         "1000000")
             ->required()
             ->type_name("N");
+        config_list_ = config_->add_subcommand(
+            "list", "print the identifiers the library knows, with their names and lengths");
     }
 
     ParseResult run(std::vector<std::string> args) {
@@ -418,11 +435,15 @@ class Parser {
         }
         if (send_->parsed())
             return SendCommand{send_link_.convert(device_paths_, resolve_), parse_frame(frame_)};
+        if (config_list_->parsed()) {
+            ConfigCommand c;
+            c.list = true;
+            return c;
+        }
         if (get_->parsed())
             return ConfigCommand{get_link_.convert(device_paths_, resolve_), config_id_of(id_),
                                  std::nullopt};
-        return ConfigCommand{set_link_.convert(device_paths_, resolve_), config_id_of(id_),
-                             number("VALUE", value_, 0, UINT64_MAX)};
+        return config_set(set_link_.convert(device_paths_, resolve_), config_id_of(id_), value_);
     }
 
     // The deepest command given, and what it was given instead of a sub-command.
@@ -473,6 +494,7 @@ class Parser {
     CLI::App* monitor_;
     CLI::App* send_;
     CLI::App* config_;
+    CLI::App* config_list_;
     CLI::App* get_;
     CLI::App* set_;
     FlashText flash_text_;

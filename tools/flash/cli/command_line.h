@@ -96,6 +96,8 @@ struct ConfigCommand {
     LinkOptions link;
     std::uint32_t id = 0;
     std::optional<std::uint64_t> value;  // set when writing
+    bool hex = false;                    // the value was given in hex, and is shown so
+    bool list = false;                   // config list: the known identifiers, no adapter
 };
 
 using Command = std::variant<ListCommand, FlashCommand, MonitorCommand, SendCommand, ConfigCommand>;
