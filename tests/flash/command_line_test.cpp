@@ -115,9 +115,10 @@ TEST(CommandLine, BadLinesSayWhatIsWrongOnOneLine) {
          "FRAME 123#R9: a remote frame takes R or R0 to R8; see 'kova-flash send --help'"},
         {"monitor --port 3 --count 0",
          "--count 0 is not a number of at least 1; see 'kova-flash monitor --help'"},
-        {"config --port 3", "name a command: get, set; see 'kova-flash config --help'"},
+        {"config --port 3", "name a command: get, set, list; see 'kova-flash config --help'"},
         {"config gett 1 --port 3",
-         "'gett' is not a command; the commands are get, set; see 'kova-flash config --help'"},
+         "'gett' is not a command; the commands are get, set, list; see 'kova-flash config "
+         "--help'"},
         {"config get --port 3", "ID is required; see 'kova-flash config get --help'"},
         {"config set bitrate --port 3", "VALUE is required; see 'kova-flash config set --help'"},
         {"config set speed 5 --port 3",

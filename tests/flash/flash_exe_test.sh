@@ -26,13 +26,13 @@ flash() {
 }
 
 flash "" --progress json || fail "the update failed: $(cat "$work/err")"
-tail -n 1 "$work/out" | grep -q '^{"phase":"done",.*"result":"ok"' ||
+tail -n 1 "$work/out" | grep -q '^{"seq":[0-9]*,"phase":"done",.*"result":"ok"' ||
   fail "no done line: $(tail -n 3 "$work/out")"
 # The library's own lines, printed by the DLL's C runtime, must arrive as JSON too.
 # Lines end in CR LF on Windows.
 tr -d '\r' <"$work/out" >"$work/lines"
-if grep -qv '^{"phase":".*}$' "$work/lines"; then
-  fail "a line that is not JSON: $(grep -v '^{"phase":".*}$' "$work/lines" | head -n 1)"
+if grep -qv '^{"seq":[0-9]*,.*"phase":".*}$' "$work/lines"; then
+  fail "a line that is not JSON: $(grep -v '^{"seq":[0-9]*,.*"phase":".*}$' "$work/lines" | head -n 1)"
 fi
 grep -q '"phase":"library",.*"message":"Open Success!"' "$work/out" ||
   fail "the library's line was lost"

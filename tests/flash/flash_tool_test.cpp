@@ -140,13 +140,22 @@ TEST(FlashTool, JsonProgressIsWholeObjectsOnEveryLine) {
     ASSERT_EQ(r.exit_code, kExitOk) << r.err;
     std::string phases;
     std::size_t writes = 0;
+    std::size_t seq = 0;
     for (const std::string& line : lines_of(r.out)) {
-        ASSERT_TRUE(line.starts_with("{\"phase\":\"") && line.ends_with("}")) << line;
+        // Numbered from 1 without a gap; the layout's version on the first line only.
+        ++seq;
+        const std::string head = "{\"seq\":" + std::to_string(seq) + "," +
+                                 (seq == 1 ? "\"schema\":1," : "") + "\"phase\":\"";
+        ASSERT_TRUE(line.starts_with(head) && line.ends_with("}")) << line;
+        EXPECT_EQ(line.find("\"schema\":"),
+                  seq == 1 ? head.find("\"schema\":") : std::string::npos);
+        EXPECT_NE(line.find("\"node\":"), std::string::npos) << line;
         for (const char* field : {"\"block\":", "\"address\":", "\"done\":", "\"total\":22884",
                                   "\"rate\":", "\"result\":\"ok\""}) {
             EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
         }
-        const std::string phase = line.substr(10, line.find('"', 10) - 10);
+        const std::size_t at = head.size();
+        const std::string phase = line.substr(at, line.find('"', at) - at);
         if (phase == "write") {
             ++writes;
         } else {
@@ -155,7 +164,7 @@ TEST(FlashTool, JsonProgressIsWholeObjectsOnEveryLine) {
     }
     EXPECT_EQ(writes, 24u);
     // The library's own line arrives as a JSON line too.
-    EXPECT_EQ(phases, "image library open init check erase execute verify done ");
+    EXPECT_EQ(phases, "image library open init check erasing erase execute verify done ");
     EXPECT_NE(r.out.find("\"message\":\"Open Success!\""), std::string::npos);
 }
 
@@ -191,9 +200,10 @@ TEST(FlashTool, FailedBlocksAreRetriedUpToTheLimitThenEndTheUpdate) {
          "kova-flash: block 24 of 24 at 0x0803FF00 failed 3 times: KOVA_ERR_NODE (-23): the node "
          "answered with its failure code; the node's flash is partly written: flash again\n",
          {{"\"result\":\"retry\"", 2}},
-         {},
-         "{\"phase\":\"write\",\"block\":24,\"address\":134479616,",
-         "\"result\":\"failed\",\"blocks\":24,\"node\":1,\"code\":-23,\"exit\":6"},
+         {"\"phase\":\"write\",\"node\":1,\"block\":24,\"address\":134479616,\"done\":22684,"
+          "\"total\":22884,\"rate\":"},
+         "{\"seq\":",
+         "\"result\":\"failed\",\"blocks\":24,\"code\":-23,\"exit\":6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -240,7 +250,8 @@ TEST(FlashTool, PortThatDoesNotOpen) {
     const ToolRun r = run_tool({kTool, "flash", kSample, "--port", "/dev/pts/999", "--node", "1"});
     EXPECT_EQ(r.exit_code, kExitAdapter);
     EXPECT_EQ(r.err,
-              "kova-flash: cannot open COM1999 (/dev/pts/999) at 115200 baud; check the port with "
+              "kova-flash: cannot open COM1999 (/dev/pts/999) at 115200 baud: No such file or "
+              "directory; check the port with "
               "'kova-flash list' and that no other program holds it\n");
 }
 
@@ -416,7 +427,8 @@ TEST(FlashTool, InterruptDuringTheEraseWaitsUnlessGivenTwice) {
             EXPECT_NE(tool.out().find("erased in"), std::string::npos) << tool.out();
             EXPECT_TRUE(
                 tool.err().ends_with("interrupted after 0 of 24 blocks to node 1: the "
-                                     "node's flash is partly written: flash again\n"))
+                                     "node's flash is erased and none of the image is "
+                                     "written: flash again\n"))
                 << tool.err();
         }
     }
@@ -507,7 +519,7 @@ TEST(FlashTool, BenchCommandsCheckTheAdapterAndKeepTheLibrarysLinesApart) {
     const ToolRun unknown = run_tool({kTool, "config", "get", "0x1234", "--port", sim.port()});
     EXPECT_EQ(unknown.exit_code, kExitUsage);
     EXPECT_EQ(unknown.err, "kova-flash: the adapter on " + sim.port() + " (" + sim.device() +
-                               ") answers, but gave no value for 0x0001234: the library knows no "
+                               ") answers, but gave no value for 0x1234: the library knows no "
                                "value of that identifier, or the adapter has none; check the "
                                "identifier\n");
 }
@@ -676,7 +688,8 @@ TEST(GangFlash, EachBoardOnItsOwnAndTheWorstCodeAtTheEnd) {
     vanishing.kill_now();
     EXPECT_EQ(tool.finish(60000), kExitWrite) << tool.err();
     const std::string& out = tool.out();
-    EXPECT_NE(out.find("\nport     node  result   bytes   time     rate\n"), std::string::npos)
+    EXPECT_NE(out.find("\nport     node  result   bytes   time     retries  rate\n"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("\n" + good.port() + "  1     ok        22884"), std::string::npos) << out;
     EXPECT_NE(out.find("\n" + failing.port() + "  1     exit 6     2048"), std::string::npos)
@@ -701,8 +714,9 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
     ToolProcess tool({kTool, "flash", kSample, "--node", "1", "--baud", "115200", "--port",
                       a.port() + "," + b.port(), "--progress", "json"});
     for (const SimProcess* sim : {&a, &b}) {
-        ASSERT_TRUE(tool.wait_for_output(
-            "{\"port\":\"" + sim->port() + "\",\"phase\":\"write\",\"block\":2,", 20000))
+        ASSERT_TRUE(tool.wait_for_output("{\"port\":\"" + sim->port() + "\",\"seq\":", 20000))
+            << tool.out();
+        ASSERT_TRUE(tool.wait_for_output("\"phase\":\"write\",\"node\":1,\"block\":2,", 20000))
             << tool.out();
     }
     const auto signalled = Clock::now();
@@ -710,9 +724,10 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
     EXPECT_EQ(tool.finish(20000), kExitInterrupted) << tool.err();
     EXPECT_LT(seconds_since(signalled), 3.0);
     for (const SimProcess* sim : {&a, &b}) {
-        EXPECT_NE(tool.out().find("{\"port\":\"" + sim->port() +
-                                  "\",\"phase\":\"board\",\"node\":\"1\",\"result\":\"failed\","
-                                  "\"exit\":130,"),
+        EXPECT_NE(tool.out().find("{\"port\":\"" + sim->port() + "\",\"seq\":"), std::string::npos)
+            << tool.out();
+        EXPECT_NE(tool.out().find("\"phase\":\"board\",\"node\":1,\"nodes\":[1],"
+                                  "\"result\":\"failed\",\"exit\":130,"),
                   std::string::npos)
             << tool.out();
     }
@@ -751,9 +766,9 @@ TEST(GangFlash, BoardThatDoesNotStopIsEndedAfterItsGrace) {
     EXPECT_EQ(code, kExitInterrupted) << tool.err();
     EXPECT_GT(seconds_since(signalled), 10.0);
     EXPECT_LT(seconds_since(signalled), 30.0);
-    EXPECT_NE(tool.out().find("\n" + a.port() + "  1     exit 130 "), std::string::npos)
+    EXPECT_NE(tool.out().find("\n" + a.port() + "  1     interrupted "), std::string::npos)
         << tool.out();
-    EXPECT_NE(tool.out().find("\n" + b.port() + "  1     exit 130 "), std::string::npos)
+    EXPECT_NE(tool.out().find("\n" + b.port() + "  1     interrupted "), std::string::npos)
         << tool.out();
     EXPECT_NE(tool.out().find("\n" + b.port() +
                               ": did not stop within 11 s of the interrupt and was ended: its "
@@ -784,7 +799,8 @@ TEST(GangFlash, BoardThatIsErasingSaysSoAndFinishesItsErase) {
             << tool.out();
         EXPECT_NE(tool.out().find("\n" + sim->port() +
                                   ": interrupted after 0 of 24 blocks to "
-                                  "node 1: the node's flash is partly written: flash again\n"),
+                                  "node 1: the node's flash is erased and none of the image "
+                                  "is written: flash again\n"),
                   std::string::npos)
             << tool.out();
     }

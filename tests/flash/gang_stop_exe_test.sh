@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kova-flash.exe flashing three boards at once under Wine, stopped in the middle. Wine
 # gives a SIGINT to the program as Ctrl-C, but the console's events reach none of its
-# children: Ctrl-C must still stop every board, and the table say so with exit 130.
+# children: Ctrl-C must still stop every board, and the table say so ("interrupted", exit 130).
 # SIGTERM ends the parent under Wine at once; its boards must stop all the same rather
 # than run on unwatched.
 # Usage: gang_stop_exe_test.sh ROOT KOVA_FLASH_EXE SAMPLE_HEX COM_NUMBER (and the two after it)
@@ -73,7 +73,7 @@ stop_gang INT
 [ "$(echo "$(cat "$work/seconds") < 10" | bc)" -eq 1 ] ||
   fail "Ctrl-C took $(cat "$work/seconds") s to end the gang"
 for p in "${ports[@]}"; do
-  grep -q "^COM$p  *1  *exit 130 " "$work/lines" || fail "no interrupted row for COM$p: $(cat "$work/lines")"
+  grep -q "^COM$p  *1  *interrupted " "$work/lines" || fail "no interrupted row for COM$p: $(cat "$work/lines")"
   grep -q "^COM$p: interrupted after .* the node's flash is partly written: flash again$" "$work/lines" ||
     fail "COM$p does not say what it left behind: $(cat "$work/lines")"
 done

@@ -98,17 +98,18 @@ TEST(Progress, JsonIsOneWholeObjectPerEvent) {
 
     const auto lines = lines_of(out.str());
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(
-        lines[0],
-        "{\"phase\":\"check\",\"block\":0,\"address\":0,\"done\":0,\"total\":0,\"rate\":0.000,"
-        "\"result\":\"ok\",\"word1\":65536,\"message\":\"node 1 answered\"}");
+    EXPECT_EQ(lines[0],
+              "{\"seq\":1,\"schema\":1,\"phase\":\"check\",\"node\":null,\"block\":0,\"address\":0,"
+              "\"done\":0,\"total\":0,\"rate\":0.000,"
+              "\"result\":\"ok\",\"word1\":65536,\"message\":\"node 1 answered\"}");
     EXPECT_EQ(lines[2],
-              "{\"phase\":\"write\",\"block\":2,\"address\":134217828,\"done\":200,\"total\":300,"
+              "{\"seq\":3,\"phase\":\"write\",\"node\":null,\"block\":2,\"address\":134217828,"
+              "\"done\":200,\"total\":300,"
               "\"rate\":150.000,\"result\":\"ok\",\"blocks\":3}");
-    EXPECT_EQ(
-        lines[4],
-        "{\"phase\":\"erase\",\"block\":0,\"address\":0,\"done\":0,\"total\":0,\"rate\":0.000,"
-        "\"result\":\"failed\",\"code\":-22,\"message\":\"node 1 did not erase\"}");
+    EXPECT_EQ(lines[4],
+              "{\"seq\":5,\"phase\":\"erase\",\"node\":null,\"block\":0,\"address\":0,\"done\":0,"
+              "\"total\":0,\"rate\":0.000,"
+              "\"result\":\"failed\",\"code\":-22,\"message\":\"node 1 did not erase\"}");
 }
 
 TEST(Progress, PlainKeepsALogShortAndLeavesFailuresToStandardError) {

@@ -100,6 +100,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         "Its first line is \"kova-sim: COM<n> <device>\"; the host opens that port. It serves\n"
         "until SIGINT or SIGTERM, then writes the flash dumps and prints its counters."};
     app.get_formatter()->column_width(34);
+    app.name("kova-sim");  // the usage line names the program, not the path it ran from
     app.set_version_flag("--version", "kova-sim " KOVA_VERSION_STRING);
 
     std::vector<std::string> node_args;
@@ -200,7 +201,17 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     app.add_option("--fail-block", fail_blocks,
                    "fault: every node fails block N, counted from 1 as kova-flash numbers "
                    "them (repeat)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return text.find_first_not_of("0123456789") == std::string::npos &&
+                               text.find_first_not_of('0') != std::string::npos
+                           ? std::string()
+                           : "blocks are counted from 1: give a whole number of at least 1, "
+                             "not " +
+                                 text;
+            },
+            "", "block"))
+        ->option_text("N ...");
     app.add_option("--fail-block-address", fail_addresses,
                    "fault: every node fails the next block at this address (repeat)")
         ->option_text("NUMBER ...");

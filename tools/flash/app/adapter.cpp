@@ -24,8 +24,10 @@ Adapter::Adapter(const LinkOptions& link, std::int32_t port, LineSink library_li
                  std::int32_t shown_port)
     : sink_(std::move(library_lines)), name_(port_name(shown_port)) {
     if (call([&] { return KOVA_OpenDevice(port, link.baud); }) == 0) {
+        const std::string problem = port_open_problem(port);
         throw ToolError(kExitAdapter, "cannot open " + name_ + " at " + std::to_string(link.baud) +
-                                          " baud; check the port with 'kova-flash list' and that "
+                                          " baud" + (problem.empty() ? "" : ": " + problem) +
+                                          "; check the port with 'kova-flash list' and that "
                                           "no other program holds it");
     }
 }

@@ -8,6 +8,7 @@
 #include "app/connection.h"
 #include "app/interrupt.h"
 #include "app/tool_error.h"
+#include "cli/config_names.h"
 #include "kova.h"
 
 namespace kova::flash {
@@ -25,20 +26,24 @@ struct Value {
         return n;
     }
 
-    std::string text() const {
+    // The number as given (decimal, or hex when given so), then its bytes.
+    std::string text(bool in_hex = false) const {
         std::string hex;
         char pair[4];
         for (std::uint32_t i = 0; i < length; ++i) {
             std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", bytes[i]);
             hex += pair;
         }
-        return std::to_string(number()) + " (" + hex + ")";
+        char number_text[24];
+        std::snprintf(number_text, sizeof number_text, in_hex ? "0x%llX" : "%llu",
+                      static_cast<unsigned long long>(number()));
+        return std::string(number_text) + " (" + hex + ")";
     }
 };
 
 std::string id_text(std::uint32_t id) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%07X", static_cast<unsigned>(id));
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(id));
     return text;
 }
 
@@ -60,9 +65,24 @@ Value read_value(Adapter& adapter, std::uint32_t id, std::uint32_t timeout) {
     return v;
 }
 
+// Each identifier or run of them, its name where it has one, and its length.
+int list_values() {
+    for (const ConfigName& v : config_names()) {
+        const std::string ids =
+            v.first == v.last ? id_text(v.first) : id_text(v.first) + "-" + id_text(v.last);
+        char row[96];
+        std::snprintf(row, sizeof row, "%-19s  %-8s  %u byte%s", ids.c_str(),
+                      v.name.empty() ? "-" : v.name.c_str(), v.length, v.length == 1 ? "" : "s");
+        std::cout << row << "\n";
+    }
+    std::cout << std::flush;
+    return kExitOk;
+}
+
 }  // namespace
 
 int run(const ConfigCommand& command) {
+    if (command.list) return list_values();
     catch_interrupt();
     Connection c = connect(command.link, library_lines(command.link));
     const std::uint32_t timeout = command.link.timeout;
@@ -89,7 +109,8 @@ int run(const ConfigCommand& command) {
                                           id_text(command.id) + " (" + code_name(code) +
                                           "); check --port and --baud");
     }
-    std::cout << id_text(command.id) << " = " << next.text() << ", was " << old.text() << std::endl;
+    std::cout << id_text(command.id) << " = " << next.text(command.hex) << ", was "
+              << old.text(command.hex) << std::endl;
     return kExitOk;
 }
 

@@ -2,19 +2,24 @@
 // the port is opened, so that a bad file sends nothing; then open, set the bus bit
 // rate, and per node: check it and that the image fits, switch the bit rate if
 // asked, erase, write block by block with retries, and start it; then close.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/connection.h"
+#include "app/elapsed_line.h"
 #include "app/gang.h"
 #include "app/interrupt.h"
 #include "app/system.h"
+#include "app/terminal.h"
 #include "app/tool_error.h"
+#include "image/sha256.h"
 #include "kova.h"
 #include "plan/blocks.h"
 #include "plan/fit.h"
@@ -58,9 +63,18 @@ std::string segments_text(const Image& image) {
     return text;
 }
 
-Image read_image(const ImageSource& source) {
+// A gang's child flashes the bytes its parent checked, or nothing: the file may have
+// been replaced since.
+Image read_image(const ImageSource& source, const std::string& sha256) {
     try {
-        return load_image(source);
+        if (sha256.empty()) return load_image(source);
+        const std::string content = read_image_file(source.path);
+        if (sha256_hex(content) != sha256) {
+            throw ToolError(kExitImage, source.path +
+                                            ": the file changed after the gang run began (its "
+                                            "SHA-256 differs); nothing was sent");
+        }
+        return parse_image(source, content);
     } catch (const ImageError& e) {
         throw ToolError(kExitImage, source.path + ": " + e.what() + "; nothing was sent");
     }
@@ -74,14 +88,17 @@ ProgressStyle resolved(ProgressStyle style) {
 // How far the current node has got, for what a failure or Ctrl-C leaves behind.
 enum class Stage { kUntouched, kErasing, kErased, kWritten, kStarted };
 
-std::string left_behind(Stage stage) {
+// written: whether any of the image has reached the node since its erase.
+std::string left_behind(Stage stage, bool written) {
     switch (stage) {
         case Stage::kUntouched:
             return "nothing was erased";
         case Stage::kErasing:
             return "the node's flash may be partly erased: flash again";
         case Stage::kErased:
-            return "the node's flash is partly written: flash again";
+            return written ? "the node's flash is partly written: flash again"
+                           : "the node's flash is erased and none of the image is written: "
+                             "flash again";
         case Stage::kWritten:
             return "the image is written: start the node by hand or flash again";
         case Stage::kStarted:
@@ -111,7 +128,7 @@ class Flasher {
         : c_(command),
           reporter_(reporter),
           json_(resolved(command.progress) == ProgressStyle::kJson),
-          image_(read_image(command.image)),
+          image_(read_image(command.image, command.image_sha256)),
           blocks_(cut_blocks(image_, command.block)),
           node_(command.nodes.front()) {}
 
@@ -121,22 +138,92 @@ class Flasher {
         const auto started = Clock::now();
         LineSink library = library_lines(c_.link);
         if (json_) library = [this](std::string_view line) { say("library", std::string(line)); };
-        Connection link = c_.link.simulate ? connect(c_.link, library, node_for(image_, c_), c_.sim)
-                                           : connect(c_.link, library);
+        Connection link = open_link(library);
         adapter_ = link.adapter.get();
         simulation_ = link.simulation.get();
         adapter_->on_abandon([this] { report_interrupt(); });
         say("open", "opened " + adapter_->name() + " at " + std::to_string(c_.link.baud) + " baud");
         init();
-        for (const std::uint16_t node : c_.nodes) {
-            flash_node(node, node == c_.nodes.front() ? started : Clock::now());
+        try {
+            for (const std::uint16_t node : c_.nodes) {
+                flash_node_or_go_on(node, node == c_.nodes.front() ? started : Clock::now());
+            }
+        } catch (const ToolError&) {
+            put_back_bitrate();
+            throw;
         }
-        return kExitOk;
+        return c_.keep_going && c_.nodes.size() > 1 ? report_nodes() : kExitOk;
     }
 
   private:
+    // A failure of the node itself (not of the adapter, nor a stop) lets --keep-going
+    // go on with the next node.
+    static bool node_only(int exit_code) {
+        return exit_code == kExitNode || exit_code == kExitWrite || exit_code == kExitNoFit ||
+               exit_code == kExitVerify;
+    }
+
+    void flash_node_or_go_on(std::uint16_t node, Clock::time_point started) {
+        try {
+            flash_node(node, started);
+            outcomes_.push_back(kExitOk);
+        } catch (const ToolError& e) {
+            if (!c_.keep_going || !node_only(e.exit_code())) throw;
+            outcomes_.push_back(e.exit_code());
+            std::cerr << "kova-flash: " << e.what() << std::endl;
+        }
+    }
+
+    // The last line after --keep-going: each node's end, and the worst exit code.
+    int report_nodes() {
+        int worst = kExitOk;
+        std::string text;
+        for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+            worst = std::max(worst, outcomes_[i]);
+            text +=
+                (i ? ", " : "") + std::string("node ") + std::to_string(c_.nodes[i]) + " " +
+                (outcomes_[i] == kExitOk ? "ok"
+                                         : "failed (exit " + std::to_string(outcomes_[i]) + ")");
+        }
+        node_active_ = false;
+        Event e = event("nodes");
+        e.result = worst == kExitOk ? "ok" : "failed";
+        e.text = "nodes: " + text;
+        e.extra.add("exit", worst);
+        reporter_.report(e);
+        if (worst != kExitOk) std::cerr << "kova-flash: " << e.text << std::endl;
+        return worst;
+    }
+
+    // Without --keep-going a node's failure ends the run: say what became of the others.
+    std::string others_note(int exit_code) const {
+        if (c_.keep_going || c_.nodes.size() < 2 || !node_only(exit_code)) return {};
+        std::string note;
+        bool after = false;
+        for (const std::uint16_t n : c_.nodes) {
+            if (n == node_) {
+                after = true;
+                continue;
+            }
+            note += "; node " + std::to_string(n) + (after ? " was not tried" : " is updated");
+        }
+        return after && note.find("not tried") != std::string::npos
+                   ? note + " (--keep-going goes on with the next node)"
+                   : note;
+    }
+
+    Connection open_link(const LineSink& library) {
+        try {
+            return c_.link.simulate ? connect(c_.link, library, node_for(image_, c_), c_.sim)
+                                    : connect(c_.link, library);
+        } catch (const ToolError& e) {
+            fail("open", e.exit_code(), KOVA_ERR_FAILED, e.what());
+        }
+    }
+
     void flash_node(std::uint16_t node, Clock::time_point started) {
         node_ = node;
+        node_active_ = true;
         stage_ = Stage::kUntouched;
         done_ = 0;
         blocks_done_ = 0;
@@ -170,6 +257,11 @@ class Flasher {
             }
         }
         if (simulation_) verify(*simulation_);
+        if (node == c_.nodes.back() && bitrate_ != *c_.link.bitrate) {
+            restore_bitrate();
+            say("bitrate", "the adapter back at " + std::to_string(bitrate_) + " bit/s",
+                JsonLine().add("bitrate", bitrate_));
+        }
         summarize(seconds_since(started));
     }
 
@@ -184,6 +276,7 @@ class Flasher {
         e.total = image_.size();
         e.done = done_;
         e.seconds = write_time();
+        if (node_active_) e.node = node_;
         return e;
     }
 
@@ -200,10 +293,11 @@ class Flasher {
     }
 
     // Reports the failure in e, also to a controller reading JSON, and ends the command.
-    [[noreturn]] void fail(Event e, int exit_code, std::int32_t code, const std::string& line) {
+    [[noreturn]] void fail(Event e, int exit_code, std::int32_t code, std::string line) {
+        line += others_note(exit_code);
         e.result = "failed";
         e.text = line;
-        e.extra.add("node", node_).add("code", code).add("exit", exit_code);
+        e.extra.add("code", code).add("exit", exit_code);
         reporter_.report(e);
         throw ToolError(exit_code, line);
     }
@@ -216,7 +310,7 @@ class Flasher {
         if (code == KOVA_ERR_NODE || adapter_->answers(c_.link.timeout)) return;
         fail(phase, kExitAdapter, code,
              "the adapter on " + adapter_->name() + " stopped answering " + during + "; " +
-                 left_behind(stage_) + "; check its cable and power");
+                 left_behind(stage_, done_ > 0) + "; check its cable and power");
     }
 
     // With the adapter still there, a call the library failed on its own means it could
@@ -241,7 +335,7 @@ class Flasher {
     }
 
     std::string interrupt_line() const {
-        return "interrupted " + where_now() + ": " + left_behind(stage_);
+        return "interrupted " + where_now() + ": " + left_behind(stage_, done_ > 0);
     }
 
     void stop_if_interrupted() {
@@ -254,7 +348,7 @@ class Flasher {
         Event e = event("interrupt");
         e.result = "failed";
         e.text = interrupt_line();
-        e.extra.add("node", node_).add("code", KOVA_OK).add("exit", interrupt_exit_code());
+        e.extra.add("code", KOVA_OK).add("exit", interrupt_exit_code());
         reporter_.report(e);
         std::cerr << "kova-flash: " << e.text << std::endl;
     }
@@ -295,6 +389,16 @@ class Flasher {
             fail("bitrate", e.exit_code(), KOVA_ERR_FAILED, e.what());
         }
         bitrate_ = *c_.link.bitrate;
+    }
+
+    // After a failure the adapter goes back to the first bit rate too, lest the next run
+    // find it deaf; the failure has been told, so this one says nothing.
+    void put_back_bitrate() {
+        if (!adapter_ || bitrate_ == 0 || bitrate_ == *c_.link.bitrate) return;
+        try {
+            adapter_->set_bitrate(*c_.link.bitrate, c_.link.timeout);
+        } catch (const ToolError&) {
+        }
     }
 
     // What to try when the node does not do what it was told.
@@ -343,7 +447,7 @@ class Flasher {
             fail("check", kExitNode, code, node_failure("failed the check", code));
         }
         say("check", node_name() + " answered the check: " + hex(word1) + " " + hex(word2),
-            JsonLine().add("node", node_).add("word1", word1).add("word2", word2));
+            JsonLine().add("word1", word1).add("word2", word2));
         if (!c_.size_check) return;
         // The reference bootloader answers its flash size in the second word.
         if (const auto why = misfit(image_, word2, c_.flash_base)) {
@@ -412,21 +516,31 @@ class Flasher {
     // An erase cut short can leave a node that starts nothing: the first Ctrl-C waits.
     bool leave_erase(unsigned signals) const {
         if (signals > 1) return true;
-        std::cerr << "kova-flash: " << node_name()
-                  << " is erasing; waiting for the erase to end (Ctrl-C again to leave now)"
-                  << std::endl;
+        const std::string line = "kova-flash: " + node_name() +
+                                 " is erasing; waiting for the erase to end (Ctrl-C again to "
+                                 "leave now)";
+        if (erasing_line_) {
+            erasing_line_->note(line);
+        } else {
+            std::cerr << line << std::endl;
+        }
         return false;
     }
 
     void erase() {
         const auto started = Clock::now();
         stage_ = Stage::kErasing;
-        const std::int32_t code = with_retries(
-            "erase", node_name() + " did not erase", "at the erase of " + node_name(), [&] {
-                return adapter_->call(
-                    [&] { return KOVA_Erase(node_, c_.erase_argument, c_.erase_timeout); },
-                    [this](unsigned signals) { return leave_erase(signals); });
-            });
+        // A whole-flash erase can take many seconds with nothing else to show.
+        say("erasing",
+            node_name() + " is erasing (up to " + fixed(c_.erase_timeout / 1000.0, 1) + " s)");
+        std::optional<ElapsedLine> counting;
+        if (resolved(c_.progress) == ProgressStyle::kBar) {
+            counting.emplace(node_name() + " erasing", std::cerr);
+            erasing_line_ = &*counting;
+        }
+        const std::int32_t code = erase_with_retries();
+        erasing_line_ = nullptr;
+        counting.reset();
         if (code != KOVA_OK) {
             fail_if_adapter_gone("erase", code, "at the erase of " + node_name());
             restart_if_uncertain(code);
@@ -434,6 +548,15 @@ class Flasher {
         }
         stage_ = Stage::kErased;
         say("erase", node_name() + " erased in " + fixed(seconds_since(started), 2) + " s");
+    }
+
+    std::int32_t erase_with_retries() {
+        return with_retries(
+            "erase", node_name() + " did not erase", "at the erase of " + node_name(), [&] {
+                return adapter_->call(
+                    [&] { return KOVA_Erase(node_, c_.erase_argument, c_.erase_timeout); },
+                    [this](unsigned signals) { return leave_erase(signals); });
+            });
     }
 
     void write_all() {
@@ -456,13 +579,28 @@ class Flasher {
         return e;
     }
 
+    std::uint32_t verdict_wait(std::uint32_t size) const {
+        return block_wait(c_.link.timeout, size, line_limit(c_.link.baud, bitrate_, c_.block));
+    }
+
+    // A node that refuses the very first block often refuses its address: flashing
+    // again the same way cannot help then.
+    bool refused_first(std::int32_t code) const { return done_ == 0 && code == KOVA_ERR_NODE; }
+
+    std::string after_failed_block(std::int32_t code) const {
+        if (!refused_first(code)) return left_behind(stage_, done_ > 0);
+        return "the node's flash is erased and none of the image is written; a node that "
+               "refuses the first block may not have flash at its address: check --address "
+               "(raw binaries) and --flash-base against the node, then flash again";
+    }
+
     void write_block(std::size_t i) {
         const Block& b = blocks_[i];
         const std::string where = "block " + std::to_string(i + 1) + " of " +
                                   std::to_string(blocks_.size()) + " at " + hex(b.address);
         for (unsigned attempt = 0;; ++attempt) {
             const std::int32_t code = adapter_->call(
-                [&] { return KOVA_Write(node_, b.address, b.data, b.size, c_.link.timeout); });
+                [&] { return KOVA_Write(node_, b.address, b.data, b.size, verdict_wait(b.size)); });
             if (code == KOVA_OK) break;
             fail_if_adapter_gone("write", code, "at " + where);
             restart_if_uncertain(code);
@@ -470,8 +608,8 @@ class Flasher {
             if (attempt == c_.retries) {
                 fail(block_event(i, "failed"), kExitWrite, code,
                      where + " failed" + (c_.retries ? " " + counted(attempt + 1, "time") : "") +
-                         ": " + why + "; the node's flash is partly written: flash again" +
-                         (c_.retries ? "" : ", or give --retries"));
+                         ": " + why + "; " + after_failed_block(code) +
+                         (c_.retries || refused_first(code) ? "" : ", or give --retries"));
             }
             report_retry(block_event(i, "retry"), where + " failed: " + why, attempt, code);
         }
@@ -505,9 +643,11 @@ class Flasher {
 
     void summarize(double total_seconds) {
         const double rate = write_seconds_ > 0 ? image_.size() / write_seconds_ : 0;
-        const LineLimit limit = line_limit(c_.link.baud, bitrate_, c_.block);
+        // The rate the blocks went at; the adapter may be back at the first one by now.
+        const std::uint32_t bus_rate = c_.new_bitrate.value_or(*c_.link.bitrate);
+        const LineLimit limit = line_limit(c_.link.baud, bus_rate, c_.block);
         const double ratio = limit.bytes_per_second() > 0 ? rate / limit.bytes_per_second() : 0;
-        const std::string bound = bound_name(limit, c_.link.baud, bitrate_);
+        const std::string bound = bound_name(limit, c_.link.baud, bus_rate);
         const std::string who = c_.nodes.size() > 1 ? node_name() + ": " : "";
         say("done",
             who + "flashed " + std::to_string(image_.size()) + " bytes in " +
@@ -516,7 +656,6 @@ class Flasher {
                 fixed(write_seconds_, 2) + " s, " + fixed(total_seconds, 2) +
                 " s in all: " + share_of_limit(rate, ratio, limit, bound),
             JsonLine()
-                .add("node", node_)
                 .add("blocks", blocks_.size())
                 .add("retries", retries_)
                 .add("seconds", write_seconds_)
@@ -529,7 +668,10 @@ class Flasher {
     const bool json_;
     const Image image_;
     const std::vector<Block> blocks_;
-    std::uint16_t node_;  // the one under way, for every message
+    std::uint16_t node_;                   // the one under way, for every message
+    bool node_active_ = false;             // from its check on
+    ElapsedLine* erasing_line_ = nullptr;  // while an erase is counted on a terminal
+    std::vector<int> outcomes_;            // each node's exit code so far, with --keep-going
     Adapter* adapter_ = nullptr;
     Simulation* simulation_ = nullptr;
     Stage stage_ = Stage::kUntouched;
@@ -548,9 +690,18 @@ class Flasher {
 
 int run(const FlashCommand& command) {
     catch_interrupt();
-    if (command.gang_ports.size() > 1) return run_gang(command, resolved(command.progress));
-    const auto reporter = make_reporter(resolved(command.progress), std::cout);
-    return Flasher(command, *reporter).run();
+    const ProgressStyle style = resolved(command.progress);
+    const auto reporter = make_reporter(style, std::cout, terminal_columns);
+    try {
+        if (command.gang_ports.size() > 1) return run_gang(command, style);
+        return Flasher(command, *reporter).run();
+    } catch (const ToolError& e) {
+        end_report(*reporter, e.exit_code(), e.what());
+        throw;
+    } catch (const std::exception& e) {
+        end_report(*reporter, kExitFailed, std::string(e.what()) + "; please report this");
+        throw;
+    }
 }
 
 }  // namespace kova::flash

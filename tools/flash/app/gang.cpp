@@ -11,7 +11,9 @@
 
 #include "app/interrupt.h"
 #include "app/system.h"
+#include "app/terminal.h"
 #include "app/tool_error.h"
+#include "image/sha256.h"
 #include "progress/json_line.h"
 
 namespace kova::flash {
@@ -32,6 +34,8 @@ struct Board {
     std::string out_rest, err_rest;  // a line under way
     std::string phase = "start";
     std::uint64_t done = 0, total = 0;
+    std::string block, blocks, address;  // of the last write line
+    unsigned retries = 0;
     double rate = 0;
     std::string failure;     // the line of the failed event, or the child's last error
     std::string last_error;  // on its standard error
@@ -64,8 +68,9 @@ std::string padded(std::string text, std::size_t width) {
 
 class Gang {
   public:
-    Gang(const FlashCommand& command, ProgressStyle style)
+    Gang(const FlashCommand& command, ProgressStyle style, std::string sha256)
         : c_(command),
+          sha256_(std::move(sha256)),
           style_(style == ProgressStyle::kBar && !terminal_takes_cursor_moves()
                      ? ProgressStyle::kPlain
                      : style) {}
@@ -92,7 +97,9 @@ class Gang {
         Board board;
         board.port = port;
         std::vector<std::string> args = c_.gang_args;
-        for (const char* a : {"--port", port.c_str(), "--progress", "json"}) args.push_back(a);
+        for (const char* a :
+             {"--port", port.c_str(), "--progress", "json", "--image-sha256", sha256_.c_str()})
+            args.push_back(a);
         board.child = start_child(args);
         boards_.push_back(std::move(board));
         const std::size_t index = boards_.size() - 1;
@@ -178,6 +185,10 @@ class Gang {
                         " s of the interrupt and was ended: its node may be partly erased or "
                         "written: flash again";
         }
+        if (b.failure.empty() && b.exit_code < 0) {
+            b.failure = "the flasher for this port was ended by a signal before it said why; " +
+                        left_behind(b.phase);
+        }
         if (b.failure.empty() && b.exit_code != kExitOk) {
             b.failure =
                 b.last_error.empty() ? "the flasher ended without saying why" : b.last_error;
@@ -196,12 +207,21 @@ class Gang {
         b.done = std::strtoull(field("done").c_str(), nullptr, 10);
         b.total = std::strtoull(field("total").c_str(), nullptr, 10);
         b.rate = std::strtod(field("rate").c_str(), nullptr);
+        if (b.phase == "write") {
+            b.block = field("block");
+            b.blocks = field("blocks");
+            b.address = field("address");
+        }
+        if (field("result") == "retry") ++b.retries;
         const std::string message = field("message");
         const bool failed = field("result") == "failed";
         if (failed) b.failure = message;
         if (style_ == ProgressStyle::kJson) {
+            // The child's own number gives way to one over all the boards' lines.
+            const std::size_t after_seq = line.starts_with("{\"seq\":") ? line.find(',') : 0;
             std::cout << "{" << json_string("port") << ":" << json_string(b.port) << ","
-                      << line.substr(1) << std::endl;
+                      << json_string("seq") << ":" << ++sequence_ << ","
+                      << line.substr(after_seq + 1) << std::endl;
         } else if (style_ == ProgressStyle::kPlain) {
             plain(b, message, failed);
         }
@@ -212,8 +232,12 @@ class Gang {
             const unsigned tenth = b.total ? static_cast<unsigned>(b.done * 10 / b.total) : 10;
             if (tenth == b.tenth) return;
             b.tenth = tenth;
+            char address[16];
+            std::snprintf(address, sizeof address, "0x%08lX",
+                          std::strtoul(b.address.c_str(), nullptr, 10));
             std::cout << b.port << ": write: " << b.done * 100 / (b.total ? b.total : 1) << "%  "
-                      << b.done << "/" << b.total << " bytes  " << format_rate(b.rate) << std::endl;
+                      << b.done << "/" << b.total << " bytes  block " << b.block << "/" << b.blocks
+                      << " at " << address << "  " << format_rate(b.rate) << std::endl;
             return;
         }
         if (b.phase == "library") return;
@@ -221,7 +245,9 @@ class Gang {
             std::cout << b.port << ": " << (failed ? "failed: " : "") << message << std::endl;
     }
 
-    std::string bar(const Board& b) const {
+    // Cut to the terminal's width less one column, so that a redraw never wraps and the
+    // cursor moves up over exactly one line per board.
+    std::string bar(const Board& b, unsigned columns) const {
         Event e;
         e.done = b.done;
         e.total = b.total;
@@ -230,7 +256,11 @@ class Gang {
                             : b.exit_code == kExitOk
                                 ? "done"
                                 : "failed (exit " + std::to_string(b.exit_code) + ")";
-        return padded(b.port, width()) + "  " + format_bar(e) + "  " + state;
+        const std::string port = padded(b.port, width()) + "  ";
+        const std::size_t room = columns > 1 ? columns - 1 : 0;
+        const std::size_t fixed = port.size() + 2 + state.size();
+        if (room == 0) return port + format_bar(e) + "  " + state;
+        return cut(port + fit_bar(e, room > fixed ? room - fixed : 1) + "  " + state, room);
     }
 
     // What a board says on standard error (an erase it waits for, its failure) is passed
@@ -247,7 +277,8 @@ class Gang {
         if (drawn_) std::cout << "\x1b[" << boards_.size() << "A";
         for (const std::string& line : notes_) std::cout << "\r\x1b[2K" << line << "\n";
         notes_.clear();
-        for (const Board& b : boards_) std::cout << "\r\x1b[2K" << bar(b) << "\n";
+        const unsigned columns = terminal_columns();
+        for (const Board& b : boards_) std::cout << "\r\x1b[2K" << bar(b, columns) << "\n";
         std::cout << std::flush;
         drawn_ = true;
     }
@@ -271,10 +302,14 @@ class Gang {
             worst = std::max(worst, b.exit_code < 0 ? kExitFailed : b.exit_code);
         if (style_ == ProgressStyle::kJson) {
             for (const Board& b : boards_) {
-                std::cout << JsonLine()
-                                 .add("port", b.port)
-                                 .add("phase", "board")
-                                 .add("node", nodes_text())
+                JsonLine line;
+                line.add("port", b.port).add("seq", ++sequence_).add("phase", "board");
+                if (c_.nodes.size() == 1) {
+                    line.add("node", c_.nodes.front());
+                } else {
+                    line.add_null("node");
+                }
+                std::cout << line.add("nodes", c_.nodes)
                                  .add("result", b.exit_code == kExitOk ? "ok" : "failed")
                                  .add("exit", b.exit_code)
                                  .add("done", b.done)
@@ -284,18 +319,24 @@ class Gang {
                                  .str()
                           << std::endl;
             }
+            std::cout << JsonLine()
+                             .add("seq", ++sequence_)
+                             .add("phase", "done")
+                             .add_null("node")
+                             .add("result", worst == kExitOk ? "ok" : "failed")
+                             .add("exit", worst)
+                             .str()
+                      << std::endl;
             return worst;
         }
         const std::size_t w = width();
-        std::cout << padded("port", w) << "  node  result   bytes   time     rate\n";
+        std::cout << padded("port", w) << "  node  result   bytes   time     retries  rate\n";
         for (const Board& b : boards_) {
-            const std::string result =
-                b.exit_code == kExitOk ? "ok" : "exit " + std::to_string(b.exit_code);
-            char row[160];
-            std::snprintf(row, sizeof row, "%s  %-4s  %-7s  %6llu  %6s s  %s",
-                          padded(b.port, w).c_str(), nodes_text().c_str(), result.c_str(),
+            char row[200];
+            std::snprintf(row, sizeof row, "%s  %-4s  %-7s  %6llu  %6s s  %7u  %s",
+                          padded(b.port, w).c_str(), nodes_text().c_str(), result_text(b).c_str(),
                           static_cast<unsigned long long>(b.done), fixed(b.seconds, 2).c_str(),
-                          format_rate(b.rate).c_str());
+                          b.retries, format_rate(b.rate).c_str());
             std::cout << row << "\n";
         }
         for (const Board& b : boards_) {
@@ -305,7 +346,34 @@ class Gang {
         return worst;
     }
 
+    static std::string result_text(const Board& b) {
+        switch (b.exit_code) {
+            case kExitOk:
+                return "ok";
+            case kExitInterrupted:
+                return "interrupted";
+            case kExitTerminated:
+                return "terminated";
+            case -1:
+                return "killed";
+            default:
+                return "exit " + std::to_string(b.exit_code);
+        }
+    }
+
+    // What a board that ended without a word may have left, by the phase it reported last.
+    static std::string left_behind(const std::string& phase) {
+        if (phase == "erasing" || phase == "erase" || phase == "write" || phase == "retry") {
+            return "its node may be partly erased or written: flash again";
+        }
+        if (phase == "execute" || phase == "verify" || phase == "done") {
+            return "its node's image was written";
+        }
+        return "its node was not erased";
+    }
+
     const FlashCommand& c_;
+    const std::string sha256_;
     const ProgressStyle style_;
     std::vector<Board> boards_;
     std::vector<std::thread> readers_;
@@ -313,6 +381,7 @@ class Gang {
     std::condition_variable arrived_;
     std::deque<Chunk> chunks_;
     unsigned passed_ = 0;
+    mutable std::uint64_t sequence_ = 0;  // of the JSON lines printed
     bool drawn_ = false;
     std::vector<std::string> notes_;  // for the next redraw
 };
@@ -323,13 +392,17 @@ int run_gang(const FlashCommand& command, ProgressStyle style) {
     if (command.image.path == "-") {
         throw ToolError(kExitUsage, "an image from standard input goes to one port only");
     }
-    // The image is read here as well, so that a bad file is told once, not per port.
+    // The image is read here once, so that a bad file is told once, not per port, and
+    // each board is given its hash: every one flashes these bytes or none.
+    std::string sha256;
     try {
-        load_image(command.image);
+        const std::string content = read_image_file(command.image.path);
+        parse_image(command.image, content);
+        sha256 = sha256_hex(content);
     } catch (const ImageError& e) {
         throw ToolError(kExitImage, command.image.path + ": " + e.what() + "; nothing was sent");
     }
-    Gang gang(command, style);
+    Gang gang(command, style, sha256);
     return gang.run();
 }
 

@@ -31,6 +31,16 @@ void catch_break(void (*handler)(int));
 // channel closing (the parent gone) as SIGTERM. Nothing where there is no such channel.
 void catch_parent_stop(void (*handler)(int));
 
+// Where the system has them: output to a pipe whose reader is gone fails as a write
+// rather than ending the process, and a hang-up (the terminal closed) comes to handler
+// as a request to stop, as SIGTERM does.
+void ignore_broken_pipes();
+void catch_hangup(void (*handler)(int));
+
+// Why the device behind a port does not open, as far as the system tells without
+// opening it ("no such device", "permission denied"); empty when it tells nothing.
+std::string port_open_problem(std::int32_t port);
+
 // Whether --port takes device paths here, as the fixed Linux rule names them.
 bool device_paths_supported();
 

@@ -51,6 +51,12 @@ std::uint32_t u32(const std::string& option, const std::string& text, std::uint6
     return static_cast<std::uint32_t>(number(option, text, min, max));
 }
 
+std::string hex_byte(std::uint8_t value) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
 std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     std::string spaced = text;
     std::replace(spaced.begin(), spaced.end(), ',', ' ');
@@ -69,6 +75,17 @@ std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     // A frame's identifier carries a code in 4 bits: a larger one is never answered.
     if (std::any_of(codes.begin(), codes.end(), [](std::uint8_t c) { return c > 0x0F; })) {
         throw UsageError("--codes must each be 00 to 0F: frames carry a code in 4 bits");
+    }
+    // A node takes the first command of a repeated code and a reply is told by its code
+    // alone: with two alike, the node is erased and then no block can be written.
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        for (std::size_t j = i + 1; j < codes.size(); ++j) {
+            if (codes[i] == codes[j]) {
+                throw UsageError("--codes " + text + " gives the code " + hex_byte(codes[i]) +
+                                 " twice (places " + std::to_string(i + 1) + " and " +
+                                 std::to_string(j + 1) + "): the eight must differ");
+            }
+        }
     }
     return codes;
 }
@@ -206,8 +223,8 @@ struct FlashText {
     LinkText link;
     std::string image, node, address, format, new_bitrate, codes, erase_arg, execute_arg;
     std::string block = "1024", erase_timeout = "10000", retries = "2", progress, fail;
-    std::string flash_base, capture;
-    bool no_execute = false, no_size_check = false, dry_run = false;
+    std::string flash_base, capture, image_sha256;
+    bool no_execute = false, no_size_check = false, dry_run = false, keep_going = false;
 
     void attach(CLI::App& app) {
         link.attach(app, "the CAN bit rate (default 500000)", true);
@@ -249,6 +266,8 @@ struct FlashText {
         app.add_option("--execute-arg", execute_arg, "argument of the execute command (default 0)")
             ->type_name("N");
         app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
+        app.add_flag("--keep-going", keep_going,
+                     "with several nodes: go on with the next when one fails");
         app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)")
             ->type_name("STYLE");
         app.add_option("--capture", capture,
@@ -258,6 +277,8 @@ struct FlashText {
         app.add_flag("--dry-run", dry_run,
                      "check the image and the node, then show the plan and its time; erase and "
                      "write nothing");
+        // From a gang's parent to each child; not for people.
+        app.add_option("--image-sha256", image_sha256)->group("");
         app.add_option("--simulate-fail", fail,
                        "with --simulate: fail block N (from 1) TIMES times")
             ->type_name("N[:TIMES]");
@@ -273,6 +294,7 @@ struct FlashText {
         }
         c.link.bitrate = link.bitrate.empty() ? 500000 : *c.link.bitrate;
         c.image.path = image;
+        c.image_sha256 = image_sha256;
         if (!format.empty()) c.image.format = format_of(format);
         if (!address.empty()) c.image.address = u32("--address", address, 0, 0xFFFFFFFF);
         if (node.empty() && !c.link.simulate) throw UsageError("--node is required");
@@ -296,6 +318,7 @@ struct FlashText {
                 "capture each");
         }
         c.link.capture = capture;
+        c.keep_going = keep_going;
         if (!execute_arg.empty())
             c.execute_argument = u32("--execute-arg", execute_arg, 0, 0xFFFFFFFF);
         if (!progress.empty()) c.progress = progress_of(progress);
@@ -315,9 +338,22 @@ FrameFilter filter_of(const std::string& text) {
     }
 }
 
+// Names are taken in any case: "Bitrate" is bitrate.
 std::uint32_t config_id_of(const std::string& text) {
-    if (const auto id = adapter::config_id_named(text)) return *id;
+    std::string name = text;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const auto id = adapter::config_id_named(name)) return *id;
     return u32("ID", text, 0, 0xFFFFFFFF);
+}
+
+// A value for the CAN bit rate has the range that --bitrate has: 0, or a rate no
+// controller runs at, would take the adapter off the bus.
+ConfigCommand config_set(LinkOptions link, std::uint32_t id, const std::string& text) {
+    ConfigCommand c{std::move(link), id, number("VALUE", text, 0, UINT64_MAX)};
+    if (id == KOVA_CFG_BITRATE) c.value = u32("VALUE", text, 1000, 1000000);
+    c.hex = text.starts_with("0x") || text.starts_with("0X");
+    return c;
 }
 
 // Builds the tree of commands over the text fields and converts the chosen one.
@@ -341,7 +377,7 @@ class Parser {
         monitor_
             ->add_option("--filter", filters_,
                          "show only frames that match ID:MASK (hex, as candump takes them; "
-                         "ID~MASK: that do not match); repeat for several")
+                         "ID~MASK: that do not match); several, comma-separated or repeated")
             ->type_name("ID:MASK");
         send_ = app_.add_subcommand("send", "send one frame: ID#DATA as cansend takes it");
         send_link_.attach(*send_, "set the adapter's CAN bit rate first");
@@ -360,9 +396,13 @@ class Parser {
         set_->add_option("ID", id_, "identifier, such as 0x1FFFED0 or bitrate")
             ->required()
             ->type_name("ID");
-        set_->add_option("VALUE", value_, "number, sent least significant byte first")
+        set_->add_option("VALUE", value_,
+                         "number, sent least significant byte first; the bit rate 1000 to "
+                         "1000000")
             ->required()
             ->type_name("N");
+        config_list_ = config_->add_subcommand(
+            "list", "print the identifiers the library knows, with their names and lengths");
     }
 
     ParseResult run(std::vector<std::string> args) {
@@ -400,16 +440,26 @@ class Parser {
             MonitorCommand c;
             c.link = monitor_link_.convert(device_paths_, resolve_);
             if (!count_.empty()) c.count = number("--count", count_, 1, UINT64_MAX);
-            for (const std::string& f : filters_) c.filters.push_back(filter_of(f));
+            // A list in one --filter, as --port and --node take them, or the option repeated.
+            for (const std::string& f : filters_) {
+                std::istringstream parts(f);
+                for (std::string part; std::getline(parts, part, ',');) {
+                    c.filters.push_back(filter_of(part));
+                }
+            }
             return c;
         }
         if (send_->parsed())
             return SendCommand{send_link_.convert(device_paths_, resolve_), parse_frame(frame_)};
+        if (config_list_->parsed()) {
+            ConfigCommand c;
+            c.list = true;
+            return c;
+        }
         if (get_->parsed())
             return ConfigCommand{get_link_.convert(device_paths_, resolve_), config_id_of(id_),
                                  std::nullopt};
-        return ConfigCommand{set_link_.convert(device_paths_, resolve_), config_id_of(id_),
-                             number("VALUE", value_, 0, UINT64_MAX)};
+        return config_set(set_link_.convert(device_paths_, resolve_), config_id_of(id_), value_);
     }
 
     // The deepest command given, and what it was given instead of a sub-command.
@@ -460,6 +510,7 @@ class Parser {
     CLI::App* monitor_;
     CLI::App* send_;
     CLI::App* config_;
+    CLI::App* config_list_;
     CLI::App* get_;
     CLI::App* set_;
     FlashText flash_text_;

@@ -67,6 +67,7 @@ struct FlashCommand {
     std::vector<std::string> gang_ports;
     std::vector<std::string> gang_args;
     ImageSource image;
+    std::string image_sha256;  // a gang's child: the bytes its parent checked, else empty
     std::vector<std::uint16_t> nodes = {1};   // flashed in turn
     std::optional<std::uint32_t> flash_base;  // for the full check of the image's span
     bool size_check = true;
@@ -77,6 +78,7 @@ struct FlashCommand {
     std::uint32_t erase_timeout = 10000;
     unsigned retries = 2;
     bool execute = true;
+    bool keep_going = false;  // past a node that fails, to the next
     std::uint32_t execute_argument = 0;
     ProgressStyle progress = ProgressStyle::kAuto;
     SimulateOptions sim;
@@ -98,6 +100,8 @@ struct ConfigCommand {
     LinkOptions link;
     std::uint32_t id = 0;
     std::optional<std::uint64_t> value;  // set when writing
+    bool hex = false;                    // the value was given in hex, and is shown so
+    bool list = false;                   // config list: the known identifiers, no adapter
 };
 
 using Command = std::variant<ListCommand, FlashCommand, MonitorCommand, SendCommand, ConfigCommand>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -141,6 +142,31 @@ std::string read_stdin() {
     return content;
 }
 
+std::string reason(const std::error_code& error) {
+    return "cannot read the file: " + error.message();
+}
+
+// Only a regular file: a FIFO or a device would block the open or the read, before
+// anything is sent and out of reach of Ctrl-C. Standard input ("-") takes a pipe.
+std::ifstream open_regular(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) throw ImageError(0, reason(error));
+    if (status.type() == std::filesystem::file_type::directory) {
+        throw ImageError(0, "is a directory; give an image file");
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+        throw ImageError(0,
+                         "is not a regular file (a pipe, device or socket); give an image "
+                         "file, or - to read the image from standard input");
+    }
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw ImageError(0, reason(std::error_code(errno ? errno : EIO, std::generic_category())));
+    return file;
+}
+
 }  // namespace
 
 ImageFormat detect_format(const ImageSource& source, std::string_view content) {
@@ -153,23 +179,27 @@ Image parse_image(const ImageSource& source, std::string_view content) {
     return parse_stream(source, in);
 }
 
+std::string read_image_file(const std::string& path) {
+    std::ifstream file = open_regular(path);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 0) throw ImageError(0, "cannot read the file");
+    if (static_cast<std::uintmax_t>(size) > kMaxFileSize) {
+        throw ImageError(0, "the file is larger than 256 MiB, too large for an image");
+    }
+    file.seekg(0, std::ios::beg);
+    std::string content(static_cast<std::size_t>(size), '\0');
+    if (!file.read(content.data(), size)) throw ImageError(0, "cannot read the file");
+    return content;
+}
+
 // A file is read as it is parsed, a line at a time: its text is never held whole.
 Image load_image(const ImageSource& source) {
     if (source.path == "-") {
         std::istringstream in{read_stdin()};
         return parse_stream(source, in);
     }
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(source.path, error);
-    if (std::filesystem::is_directory(status)) {
-        throw ImageError(0, "is a directory; give an image file");
-    }
-    // A FIFO would block the open until a writer comes, a device has no size to check.
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        throw ImageError(0, "is not a regular file; give an image file");
-    }
-    std::ifstream file(source.path, std::ios::binary);
-    if (!file) throw ImageError(0, "cannot read the file");
+    std::ifstream file = open_regular(source.path);
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     if (size < 0) throw ImageError(0, "cannot read the file");

@@ -26,6 +26,10 @@ ImageFormat detect_format(const ImageSource& source, std::string_view content);
 // whole file). An image without data is an error.
 Image parse_image(const ImageSource& source, std::string_view content);
 
+// The bytes of an image file, whole, for a caller that must know them exactly (a gang
+// hands its boards the same image); throws ImageError as load_image does.
+std::string read_image_file(const std::string& path);
+
 // Reads the file (standard input for the path "-") and parses it; throws ImageError,
 // also when it cannot be read.
 Image load_image(const ImageSource& source);

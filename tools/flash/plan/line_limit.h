@@ -20,5 +20,9 @@ LineLimit line_limit(std::uint32_t baud, std::uint32_t bitrate, std::uint32_t bl
 
 // Which of the two limits: "serial line at 115200 baud" or "CAN bus at 500000 bit/s".
 std::string bound_name(const LineLimit& limit, std::uint32_t baud, std::uint32_t bitrate);
+// The wait in ms for the verdict on a block of size bytes: reply_wait, plus twice the
+// block's own time on the slower of the two lines, since the node answers only once the
+// last of it has arrived (a large block at a low baud takes seconds).
+std::uint32_t block_wait(std::uint32_t reply_wait, std::uint32_t size, const LineLimit& limit);
 
 }  // namespace kova::flash

@@ -78,6 +78,12 @@ JsonLine& JsonLine::add(std::string_view key, std::string_view text) {
     return raw(key, json_string(text));
 }
 
+JsonLine& JsonLine::add(std::string_view key, const std::vector<std::uint16_t>& numbers) {
+    std::string list;
+    for (const std::uint16_t n : numbers) list += (list.empty() ? "" : ",") + std::to_string(n);
+    return raw(key, "[" + list + "]");
+}
+
 JsonLine& JsonLine::add(std::string_view key, double number) {
     if (!std::isfinite(number)) return raw(key, "null");
     char text[32];

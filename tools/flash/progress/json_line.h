@@ -2,9 +2,11 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kova::flash {
 
@@ -22,6 +24,8 @@ class JsonLine {
         else
             return raw(key, std::to_string(value));
     }
+    JsonLine& add_null(std::string_view key) { return raw(key, "null"); }
+    JsonLine& add(std::string_view key, const std::vector<std::uint16_t>& numbers);
     JsonLine& append(const JsonLine& other);
     std::string str() const { return "{" + body_ + "}"; }
 

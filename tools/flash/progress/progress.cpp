@@ -6,7 +6,7 @@
 namespace kova::flash {
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr unsigned kBarWidth = 30;
 
 double rate_of(const Event& e) {
     return e.seconds > 0 ? e.done / e.seconds : 0.0;
@@ -28,12 +28,15 @@ bool is_block(const Event& e) {
 
 class BarReporter : public Reporter {
   public:
-    explicit BarReporter(std::ostream& out) : out_(out) {}
+    BarReporter(std::ostream& out, Columns columns) : out_(out), columns_(std::move(columns)) {}
 
     void report(const Event& e) override {
+        noted(e);
         if (is_block(e) && e.result == "ok") {
-            const std::string bar = format_bar(e);
-            out_ << '\r' << bar << std::string(width_ > bar.size() ? width_ - bar.size() : 0, ' ');
+            // One column spare: a line that fills the last one wraps on some terminals.
+            const unsigned columns = columns_ ? columns_() : 0;
+            const std::string bar = fit_bar(e, columns > 1 ? columns - 1 : 0);
+            out_ << '\r' << bar << "\x1b[K";
             width_ = bar.size();
             if (e.done == e.total) end_bar();
             out_ << std::flush;
@@ -50,6 +53,7 @@ class BarReporter : public Reporter {
     }
 
     std::ostream& out_;
+    const Columns columns_;
     std::size_t width_ = 0;  // of the bar drawn last, 0 when none is open
 };
 
@@ -58,6 +62,7 @@ class PlainReporter : public Reporter {
     explicit PlainReporter(std::ostream& out) : out_(out) {}
 
     void report(const Event& e) override {
+        noted(e);
         if (is_block(e) && e.result == "ok") {
             // One line per tenth of the image keeps a log short.
             const unsigned tenth = percent_of(e) / 10;
@@ -86,9 +91,17 @@ class JsonReporter : public Reporter {
     explicit JsonReporter(std::ostream& out) : out_(out) {}
 
     void report(const Event& e) override {
+        noted(e);
         JsonLine line;
-        line.add("phase", e.phase)
-            .add("block", e.block)
+        line.add("seq", ++sequence_);
+        if (sequence_ == 1) line.add("schema", kJsonSchema);
+        line.add("phase", e.phase);
+        if (e.node) {
+            line.add("node", *e.node);
+        } else {
+            line.add_null("node");
+        }
+        line.add("block", e.block)
             .add("address", e.address)
             .add("done", e.done)
             .add("total", e.total)
@@ -102,19 +115,32 @@ class JsonReporter : public Reporter {
 
   private:
     std::ostream& out_;
+    std::uint64_t sequence_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_reporter(ProgressStyle style, std::ostream& out) {
+std::unique_ptr<Reporter> make_reporter(ProgressStyle style, std::ostream& out, Columns columns) {
     switch (style) {
         case ProgressStyle::kJson:
             return std::make_unique<JsonReporter>(out);
         case ProgressStyle::kBar:
-            return std::make_unique<BarReporter>(out);
+            return std::make_unique<BarReporter>(out, std::move(columns));
         default:
             return std::make_unique<PlainReporter>(out);
     }
+}
+
+void end_report(Reporter& reporter, int exit_code, const std::string& line,
+                std::string_view phase) {
+    if (reporter.ended()) return;
+    const std::string named(phase.empty() ? reporter.last_phase() : phase);
+    Event e;
+    e.phase = named;
+    e.result = "failed";
+    e.text = line;
+    e.extra.add("code", 0).add("exit", exit_code);
+    reporter.report(e);
 }
 
 std::string format_rate(double bytes_per_second) {
@@ -136,15 +162,37 @@ std::string format_duration(double seconds) {
     return text;
 }
 
-std::string format_bar(const Event& e) {
+std::string format_bar(const Event& e, unsigned bar_width) {
     const unsigned percent = percent_of(e);
-    const int filled = static_cast<int>(percent * kBarWidth / 100);
-    std::string bar = "[" + std::string(filled, '=') + std::string(kBarWidth - filled, ' ') + "]";
+    const unsigned filled = percent * bar_width / 100;
+    std::string bar = bar_width == 0 ? std::string()
+                                     : "[" + std::string(filled, '=') +
+                                           std::string(bar_width - filled, ' ') + "]";
     char text[120];
     std::snprintf(text, sizeof text, " %3u%%  %llu/%llu bytes  %s  %s left", percent,
                   static_cast<unsigned long long>(e.done), static_cast<unsigned long long>(e.total),
                   format_rate(rate_of(e)).c_str(), time_left(e).c_str());
     return bar + text;
+}
+
+std::string fit_bar(const Event& e, std::size_t width) {
+    const std::string full = format_bar(e, kBarWidth);
+    if (width == 0 || full.size() <= width) return full;
+    const std::size_t text = full.size() - kBarWidth - 2;  // all but the bar and its brackets
+    constexpr std::size_t kNarrowest = 5;
+    if (width >= text + 2 + kNarrowest)
+        return format_bar(e, static_cast<unsigned>(width - text - 2));
+    std::string line = format_bar(e, 0);
+    return cut(line.substr(line.find_first_not_of(' ')), width);
+}
+
+std::string cut(std::string text, std::size_t width) {
+    if (width == 0 || text.size() <= width) return text;
+    std::size_t end = width;
+    // Not inside a UTF-8 sequence: back to its lead byte.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
 }
 
 }  // namespace kova::flash

@@ -135,6 +135,8 @@ void VirtualNode::command(std::size_t index, const CanFrame& frame) {
             break;
         case kExecute:
             executed_ = be32(frame.data, 0);
+            // As after a reset: the node is back at the bit rate it powers up with.
+            bus_.set_bitrate(port_, config_.bitrate);
             break;
         default:
             break;

@@ -1,7 +1,11 @@
 // Linux: device paths by the fixed port rule, USB identities from sysfs.
 #include "app/system.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <cerrno>
 #include <filesystem>
@@ -46,6 +50,23 @@ void read_stdin_as_bytes() {}
 void catch_break(void (*)(int)) {}
 
 void catch_parent_stop(void (*)(int)) {}
+
+void ignore_broken_pipes() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void catch_hangup(void (*handler)(int)) {
+    std::signal(SIGHUP, handler);
+}
+
+std::string port_open_problem(std::int32_t port) {
+    const auto device = port_device(port);
+    if (!device) return "COM" + std::to_string(port) + " maps to no device here";
+    struct stat info {};
+    if (stat(device->c_str(), &info) != 0) return std::strerror(errno);
+    if (access(device->c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
+    return {};
+}
 
 bool device_paths_supported() {
     return true;

@@ -29,6 +29,33 @@ void catch_break(void (*handler)(int)) {
     std::signal(SIGBREAK, handler);
 }
 
+void ignore_broken_pipes() {}
+
+void catch_hangup(void (*)(int)) {}
+
+// Opening a port that the library could not open tells why; nothing holds it then.
+std::string port_open_problem(std::int32_t port) {
+    const std::string name = "\\\\.\\COM" + std::to_string(port);
+    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return {};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return "COM" + std::to_string(port) + " maps to no device here";
+    }
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                   text, sizeof text, nullptr);
+    std::string reason = text;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
+    return reason.empty() ? "system error " + std::to_string(error) : reason;
+}
+
 bool device_paths_supported() {
     return false;
 }
