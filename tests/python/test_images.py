@@ -120,7 +120,7 @@ def test_the_format_comes_from_the_option_the_name_the_address_or_the_content(
     [
         ("app.bin", "\x00", None, "a raw binary image needs address="),
         ("app.hex", HEX_DATA + "\n" + HEX_EOF, 0x100, "applies to raw binary images only"),
-        ("app.img", "\x00\x01", None, "not Intel HEX or S-record"),
+        ("app.img", "\x00\x01", None, "not Intel HEX, S-record or ELF; for a raw binary give address="),
         ("app.bin", "", 0, "the image holds no data"),
         ("app.bin", "\x00" * 16, 0xFFFFFFF8, "beyond the 32-bit address space"),
         ("missing.hex", None, None, "cannot read the file"),
