@@ -17,6 +17,15 @@ class ImageError(KovaError, ValueError):
     """A file that is not a valid image; nothing was sent."""
 
 
+class DataOverlap(ImageError):
+    """Two pieces of data write the byte at address: a reader whose records have no
+    lines names them in its own words."""
+
+    def __init__(self, message: str, address: int) -> None:
+        super().__init__(message)
+        self.address = address
+
+
 @dataclass
 class Segment:
     address: int
@@ -53,7 +62,7 @@ class SegmentBuilder:
         for i in order:
             address, chunks = self._pieces[i]
             if end is not None and address < end:
-                raise ImageError(self._overlap_at(address))
+                raise DataOverlap(self._overlap_at(address), address)
             if end == address:
                 segments[-1].data += b"".join(chunks)
             else:

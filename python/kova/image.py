@@ -1,5 +1,5 @@
 """Firmware images as kova.Link.flash sends them: segments of bytes at their addresses,
-read from Intel HEX, Motorola S-record or raw binary files with the same rules and
+read from Intel HEX, Motorola S-record, ELF or raw binary files with the same rules and
 messages as kova-flash."""
 
 from __future__ import annotations
@@ -9,7 +9,7 @@ import stat
 from dataclasses import dataclass, field
 from typing import Iterator, List, Optional, Tuple, Union
 
-from . import ihex, srecord
+from . import elf, ihex, srecord
 from ._records import BYTE_ORDER_MARK
 from ._segments import ImageError, Segment, SegmentBuilder
 
@@ -18,6 +18,7 @@ ImagePath = Union[str, "os.PathLike[str]"]
 _ENDINGS = {
     ".hex": "hex", ".ihx": "hex", ".ihex": "hex",
     ".srec": "srec", ".s19": "srec", ".s28": "srec", ".s37": "srec", ".mot": "srec",
+    ".elf": "elf", ".axf": "elf",
     ".bin": "bin",
 }
 MAX_FILE_SIZE = 256 << 20  # far above any node's flash; keeps a wrong file out of memory
@@ -53,8 +54,8 @@ def from_bytes(data: bytes, address: int) -> Image:
 
 
 def read_image(path: ImagePath, address: Optional[int] = None, format: Optional[str] = None) -> Image:
-    """The image in a file: Intel HEX ("hex"), S-record ("srec") or raw binary ("bin",
-    at address). The format comes from format, else the name's ending, else a raw binary
+    """The image in a file: Intel HEX ("hex"), S-record ("srec"), ELF ("elf") or raw
+    binary ("bin", at address). The format comes from format, else the name's ending, else a raw binary
     when an address is given, else the content. ImageError names the file and the line."""
     try:
         return parse_image(read_file(path), _format(path, format, address), address)
@@ -93,8 +94,8 @@ def _format(path: ImagePath, format: Optional[str], address: Optional[int]) -> O
     """The format as asked, else by the name's ending, else "bin" for an address; None
     leaves it to the content."""
     if format is not None:
-        if format not in ("hex", "srec", "bin"):
-            raise ImageError(f"unknown format {format!r}: give hex, srec or bin")
+        if format not in ("hex", "srec", "elf", "bin"):
+            raise ImageError(f"unknown format {format!r}: give hex, srec, elf or bin")
         return format
     name = os.fspath(path).lower()
     for ending, by_name in _ENDINGS.items():
@@ -104,6 +105,10 @@ def _format(path: ImagePath, format: Optional[str], address: Optional[int]) -> O
 
 
 def _by_content(content: bytes) -> Optional[str]:
+    """By the ELF magic, else by the first character that is not blank, after a UTF-8
+    byte-order mark."""
+    if content.startswith(elf.MAGIC):
+        return "elf"
     text = content.decode("latin-1")
     if text.startswith(BYTE_ORDER_MARK):
         text = text[len(BYTE_ORDER_MARK):]
@@ -119,15 +124,18 @@ def parse_image(content: bytes, format: Optional[str], address: Optional[int] = 
     """The image of a file's bytes; format None finds it by the content."""
     format = format or _by_content(content)
     if format is None:
-        raise ImageError("not Intel HEX or S-record; for a raw binary give address=")
+        raise ImageError("not Intel HEX, S-record or ELF; for a raw binary give address=")
     if format == "bin" and address is None:
         raise ImageError("a raw binary image needs address=")
     if format != "bin" and address is not None:
         raise ImageError("address= applies to raw binary images only")
     if format == "bin":
         return from_bytes(content, address)  # type: ignore[arg-type]
-    reader = srecord.read if format == "srec" else ihex.read
-    segments, start = reader(content.decode("latin-1"))
+    if format == "elf":
+        segments, start = elf.read(content)
+    else:
+        reader = srecord.read if format == "srec" else ihex.read
+        segments, start = reader(content.decode("latin-1"))
     if not segments:
         raise ImageError("the image holds no data")
     return Image(segments, start)

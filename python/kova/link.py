@@ -229,8 +229,8 @@ class Link:
     ) -> Image:
         """Checks the node and that the image fits its flash, erases it, writes the image
         block by block and starts it, as kova-flash does; call init first. image is bytes
-        with an address, an Image, or a file: Intel HEX, S-record, or raw binary with an
-        address. Every argument and the whole file are checked before anything is sent,
+        with an address, an Image, or a file: Intel HEX, S-record, ELF executable, or raw
+        binary with an address. Every argument and the whole file are checked before anything is sent,
         the fit before the erase. A failed call is tried again up to retries times; when
         the library cannot be certain of a verdict, the node is erased and written again.
         progress(done, total) follows each block. Returns the image written; it returns

@@ -46,6 +46,7 @@ ImageSource source_of(const Case& c) {
     if (c.format == "hex") source.format = ImageFormat::kIntelHex;
     if (c.format == "srec") source.format = ImageFormat::kSrecord;
     if (c.format == "bin") source.format = ImageFormat::kBinary;
+    if (c.format == "elf") source.format = ImageFormat::kElf;
     if (c.address != "-")
         source.address = static_cast<std::uint32_t>(std::stoul(c.address, nullptr, 0));
     return source;

@@ -52,6 +52,7 @@ os.environ["PYTHONUNBUFFERED"] = "1"
 SIM = os.environ.get("KOVA_SIM", str(ROOT / "build/linux/bin/kova-sim"))
 FLASH = os.environ.get("KOVA_FLASH", str(ROOT / "build/linux/bin/kova-flash"))
 os.environ.setdefault("KOVA_LIBRARY", str(ROOT / "build/linux/lib/libkova.so"))
+IMAGES = ROOT / "tests/data/images"  # the shared table and its files
 
 
 def pytest_unconfigure(config: object) -> None:
@@ -94,7 +95,7 @@ class ImageCase:
 
 
 def image_cases() -> List[ImageCase]:
-    folder = ROOT / "tests/data/images"
+    folder = IMAGES
     cases = []
     for number, text in enumerate((folder / "cases.txt").read_text().splitlines(), 1):
         if text and not text.startswith("#"):

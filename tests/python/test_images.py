@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import FLASH, image_cases
+from conftest import FLASH, IMAGES, image_cases
 from kova.image import Image, ImageError, parse_image, read_image
 
 # S-records: S1 data at 0x1000 (bytes 01 02 03) etc., with their real checksums.
@@ -120,7 +120,7 @@ def test_the_format_comes_from_the_option_the_name_the_address_or_the_content(
     [
         ("app.bin", "\x00", None, "a raw binary image needs address="),
         ("app.hex", HEX_DATA + "\n" + HEX_EOF, 0x100, "applies to raw binary images only"),
-        ("app.img", "\x00\x01", None, "not Intel HEX or S-record"),
+        ("app.img", "\x00\x01", None, "not Intel HEX, S-record or ELF; for a raw binary give address="),
         ("app.bin", "", 0, "the image holds no data"),
         ("app.bin", "\x00" * 16, 0xFFFFFFF8, "beyond the 32-bit address space"),
         ("missing.hex", None, None, "cannot read the file"),
@@ -218,3 +218,74 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
             result = e
         text = str(result) if isinstance(result, ImageError) else result.stderr
         assert "pipe: is not a regular file; give an image file" in text
+
+
+ELF_FIRMWARE = IMAGES / "two-loads.elf"  # 32-bit little-endian, program headers at 52
+PH = [52, 84]  # each program header: type +0, offset +4, paddr +12, filesz +16, memsz +20
+
+
+def _patched(changes) -> bytes:
+    data = bytearray(ELF_FIRMWARE.read_bytes())
+    for at, size, value in changes:
+        data[at:at + size] = value.to_bytes(size, "little")
+    return bytes(data)
+
+
+def _elf64_entry(entry: int) -> bytes:
+    data = bytearray((IMAGES / "elf64.elf").read_bytes())
+    data[24:32] = entry.to_bytes(8, "little")
+    return bytes(data)
+
+
+def _plan_of(image: Image) -> str:
+    """The segments as kova-flash --dry-run shows them."""
+    pieces = ", ".join(f"0x{s.address:08X} {len(s.data)} bytes" for s in image.segments)
+    count = len(image.segments)
+    return f"{image.size} bytes in {count} segment{'s' if count > 1 else ''} ({pieces})"
+
+
+# The firmware with its headers changed as a faulty linker or a damaged file would have
+# them: the Python reader and kova-flash must refuse or read each alike.
+DAMAGED_ELF = [
+    ("class 3", _patched([(4, 1, 3)])),
+    ("byte order 0", _patched([(5, 1, 0)])),
+    ("version 2", _patched([(6, 1, 2)])),
+    ("ET_DYN", _patched([(16, 2, 3)])),
+    ("ET_CORE", _patched([(16, 2, 4)])),
+    ("type 0xFE00", _patched([(16, 2, 0xFE00)])),
+    ("headers of 16 bytes", _patched([(42, 2, 16)])),
+    ("65535 headers", _patched([(44, 2, 0xFFFF)])),
+    ("no headers", _patched([(44, 2, 0)])),
+    ("headers far past the end", _patched([(28, 4, 0xFFFFFFF0)])),
+    ("larger in the file than in memory", _patched([(PH[1] + 20, 4, 3)])),
+    ("data past the end", _patched([(PH[1] + 4, 4, 594)])),
+    ("data offset far past the end", _patched([(PH[0] + 4, 4, 0xFFFFFFFF)])),
+    ("beyond the 32-bit space", _patched([(PH[1] + 12, 4, 0xFFFFFFFE)])),
+    ("the last byte of the 32-bit space", _patched([(PH[1] + 12, 4, 0xFFFFFFFC)])),
+    ("overlapping headers", _patched([(PH[1] + 12, 4, 0x08000028)])),
+    ("headers end to end", _patched([(PH[1] + 12, 4, 0x0800002C)])),
+    ("the same bytes loaded twice", _patched([(PH[1] + 12, 4, 0x10000000)] + [
+        (h + field, 4, value) for h in PH for field, value in ((4, 0), (16, 250), (20, 250))])),
+    ("the file loaded twice and more", _patched([(PH[1] + 12, 4, 0x10000000)] + [
+        (h + field, 4, value) for h in PH for field, value in ((4, 0), (16, 596), (20, 596))])),
+    ("one header not loaded", _patched([(PH[0], 4, 6)])),
+    ("none loaded", _patched([(PH[0], 4, 6), (PH[1] + 16, 4, 0)])),
+    ("64-bit entry beyond 32 bits", _elf64_entry(1 << 32)),
+    ("cut inside the file header", ELF_FIRMWARE.read_bytes()[:40]),
+    ("the magic alone", b"\x7fELF"),
+]
+
+
+@pytest.mark.parametrize("name, content", DAMAGED_ELF, ids=[case[0] for case in DAMAGED_ELF])
+def test_damaged_elf_files_are_read_or_refused_as_kova_flash_does(tmp_path, name, content):
+    path = tmp_path / "app.img"  # by content: the magic says ELF
+    path.write_bytes(content)
+    flasher = subprocess.run([FLASH, "flash", str(path), "--dry-run", "--port", "1999", "--node", "1"],
+                             capture_output=True, text=True)
+    try:
+        image = read_image(path)
+    except ImageError as e:
+        assert flasher.returncode == 3, flasher.stderr
+        assert f"kova-flash: {e}; nothing was sent" in flasher.stderr, (str(e), flasher.stderr)
+        return
+    assert f"{path}: {_plan_of(image)}," in flasher.stdout, (_plan_of(image), flasher.stdout)

@@ -14,7 +14,7 @@ import intelhex
 import pytest
 
 import kova
-from conftest import image_cases
+from conftest import IMAGES, image_cases
 
 BASE = 0x08000000
 HOLD_PORT = "import kova, sys; link = kova.Link(sys.argv[1]); print('open', flush=True); sys.stdin.read()"
@@ -74,6 +74,25 @@ def test_flash_of_an_s_record_file_written_by_srec_cat(sim, tmp_path):
         link.init(500000)
         link.flash(1, str(tmp_path / "app.s37"))
     assert flashed(sim, 1, len(data)) == data
+
+
+# The firmware the cross compiler linked: its code and, after a gap, the load image of
+# .data, as the toolchain's own objcopy lays them out in flash (the gap left erased).
+@pytest.mark.parametrize("name, fmt", [("app.elf", None), ("app", None), ("app.bin", "elf")],
+                         ids=["by its ending", "by its magic", "as asked"])
+def test_flash_of_an_elf_file_linked_by_the_cross_compiler(sim, tmp_path, name, fmt):
+    path = tmp_path / name
+    path.write_bytes((IMAGES / "two-loads.elf").read_bytes())
+    subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", "--gap-fill", "0xff", str(path),
+                    str(tmp_path / "laid-out")], check=True)
+    laid_out = (tmp_path / "laid-out").read_bytes()
+    with kova.Link(sim.com) as link:
+        link.init(500000)
+        image = link.flash(1, path, format=fmt, block=16)
+    assert [(s.address, len(s.data)) for s in image.segments] == [(BASE, 0x2C), (BASE + 0x100, 4)]
+    assert image.start == BASE + 9  # the reset handler, a Thumb address
+    assert len(laid_out) == 0x104 and flashed(sim, 1, 0x104) == laid_out
+    assert "executed" in sim.output
 
 
 def test_the_bootloader_calls_one_by_one(start_sim):
