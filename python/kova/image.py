@@ -72,10 +72,10 @@ def read_file(path: ImagePath) -> bytes:
         # Non-blocking, so that a FIFO without a writer cannot hold the open.
         handle = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
     except OSError as e:
-        raise ImageError("cannot read the file") from e
+        raise ImageError(_cannot_read(e)) from e
     with os.fdopen(handle, "rb", buffering=0) as file:
         if not stat.S_ISREG(os.fstat(handle).st_mode):
-            raise ImageError("is not a regular file; give an image file")
+            raise ImageError("is not a regular file (a pipe, device or socket); give an image file")
         chunks: List[bytes] = []
         total = 0
         try:
@@ -86,8 +86,13 @@ def read_file(path: ImagePath) -> bytes:
                 chunks.append(chunk)
                 total += len(chunk)
         except OSError as e:
-            raise ImageError("cannot read the file") from e
+            raise ImageError(_cannot_read(e)) from e
     raise ImageError("the file is larger than 256 MiB, too large for an image")
+
+
+def _cannot_read(e: OSError) -> str:
+    """kova-flash's words, with the system's reason where there is one."""
+    return f"cannot read the file: {os.strerror(e.errno)}" if e.errno else "cannot read the file"
 
 
 def _format(path: ImagePath, format: Optional[str], address: Optional[int]) -> Optional[str]:

@@ -123,7 +123,7 @@ def test_the_format_comes_from_the_option_the_name_the_address_or_the_content(
         ("app.img", "\x00\x01", None, "not Intel HEX, S-record or ELF; for a raw binary give address="),
         ("app.bin", "", 0, "the image holds no data"),
         ("app.bin", "\x00" * 16, 0xFFFFFFF8, "beyond the 32-bit address space"),
-        ("missing.hex", None, None, "cannot read the file"),
+        ("missing.hex", None, None, "cannot read the file: No such file or directory"),
     ],
 )
 def test_files_that_are_refused_name_themselves(tmp_path, name, content, address, error):
@@ -217,7 +217,7 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
         except ImageError as e:
             result = e
         text = str(result) if isinstance(result, ImageError) else result.stderr
-        assert "pipe: is not a regular file; give an image file" in text
+        assert "pipe: is not a regular file (a pipe, device or socket); give an image file" in text
 
 
 ELF_FIRMWARE = IMAGES / "two-loads.elf"  # 32-bit little-endian, program headers at 52

@@ -29,6 +29,8 @@ LineLimit line_limit(std::uint32_t baud, std::uint32_t bitrate, std::uint32_t bl
 std::string bound_name(const LineLimit& limit, std::uint32_t baud, std::uint32_t bitrate) {
     return limit.serial_bound() ? "serial line at " + std::to_string(baud) + " baud"
                                 : "CAN bus at " + std::to_string(bitrate) + " bit/s";
+}
+
 std::uint32_t block_wait(std::uint32_t reply_wait, std::uint32_t size, const LineLimit& limit) {
     const double on_line_ms = 1000.0 * size / limit.bytes_per_second();
     const double wait = reply_wait + std::ceil(2 * on_line_ms);
