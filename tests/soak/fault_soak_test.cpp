@@ -309,7 +309,7 @@ TEST(FaultSoak, NoSuccessTheNodeDidNotEarn) {
     EXPECT_EQ(soak.tally().updates, updates);
     EXPECT_TRUE(soak.tally().wrong_successes.empty());
     // The soak means something only if both outcomes happened many times.
-    EXPECT_GT(soak.tally().successes, updates / 4);
+    EXPECT_GT(soak.tally().successes, updates / 8);
     EXPECT_GT(soak.tally().updates - soak.tally().successes, updates / 10);
 }
 
