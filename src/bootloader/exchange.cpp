@@ -74,7 +74,20 @@ std::int32_t Bootloader::Place(std::uint16_t node, const adapter::QueuedFrame& e
             node);
         return KOVA_ERR_FAILED;
     }
-    ledgers_[node].Unsought(entry.frame, entry.time_ns);
+    ReplyLedger& ledger = ledgers_[node];
+    const std::uint64_t gap = ledger.gap_ns();
+    const std::uint32_t late = ledger.counts().late;
+    ledger.Unsought(entry.frame, entry.time_ns);
+    const LedgerCounts& counts = ledger.counts();
+    if (counts.late > late) {
+        std::printf("node %u: a reply came after its command had stopped waiting (%u so far)\n",
+                    node, counts.late);
+    } else if (ledger.gap_ns() / kNsPerMs > gap / kNsPerMs) {
+        std::printf(
+            "node %u: copies of its replies on the bus (%u so far): a quiet gap of %llu ms "
+            "before each verdict\n",
+            node, counts.copies, static_cast<unsigned long long>(ledger.gap_ns() / kNsPerMs));
+    }
     return KOVA_OK;
 }
 

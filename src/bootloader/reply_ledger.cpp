@@ -35,6 +35,7 @@ void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {
     if (owed_ > 0) {
         // Set against the oldest command that stopped waiting, never the one at hand.
         --owed_;
+        ++counts_.late;
         return;
     }
     if (!repeats) {

@@ -22,6 +22,7 @@ namespace kova::bootloader {
 struct LedgerCounts {
     std::uint32_t copies = 0;  // frames no command was owed, that repeat an earlier one
     std::uint32_t lost = 0;    // frames a full queue dropped
+    std::uint32_t late = 0;    // replies set against a command that had stopped waiting
 };
 
 class ReplyLedger {

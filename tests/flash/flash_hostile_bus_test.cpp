@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,19 @@ TEST(FlashHostileBus, ExitsZeroOnlyWhenTheFlashHoldsTheImage) {
             EXPECT_TRUE(o.exit_code != 0 || o.flash_holds_image)
                 << c.name << ": kova-flash exited 0 with another flash:\n"
                 << o.out << o.err;
+            // A run that erased and wrote again counts its bytes from the start again.
+            const std::regex share("write: +([0-9]+)%");
+            for (auto m = std::sregex_iterator(o.out.begin(), o.out.end(), share);
+                 m != std::sregex_iterator(); ++m) {
+                EXPECT_LE(std::stoi((*m)[1].str()), 100) << c.name << "\n" << o.out;
+            }
+            // Copies that came are named in the summary of a run that got through.
+            const bool copies = std::find(c.sim.begin(), c.sim.end(), "--copies") != c.sim.end();
+            if (copies && o.exit_code == 0) {
+                EXPECT_NE(o.out.find("of the node's replies seen"), std::string::npos)
+                    << c.name << "\n"
+                    << o.out;
+            }
         }
     }
     std::remove(path.c_str());

@@ -16,6 +16,7 @@
 #include "app/elapsed_line.h"
 #include "app/gang.h"
 #include "app/interrupt.h"
+#include "app/reply_notes.h"
 #include "app/system.h"
 #include "app/terminal.h"
 #include "app/tool_error.h"
@@ -136,8 +137,12 @@ class Flasher {
         announce_image();
         stop_if_interrupted();
         const auto started = Clock::now();
-        LineSink library = library_lines(c_.link);
-        if (json_) library = [this](std::string_view line) { say("library", std::string(line)); };
+        LineSink shown = library_lines(c_.link);
+        if (json_) shown = [this](std::string_view line) { say("library", std::string(line)); };
+        LineSink library = [this, shown](std::string_view line) {
+            replies_.take(line);
+            if (shown) shown(line);
+        };
         Connection link = open_link(library);
         adapter_ = link.adapter.get();
         simulation_ = link.simulation.get();
@@ -250,6 +255,9 @@ class Flasher {
                 }
                 break;
             } catch (const Uncertain&) {
+                // The image goes again from its first block: so does the count.
+                done_ = 0;
+                blocks_done_ = 0;
                 say("restart", node_name() +
                                    ": the library could not be certain of every verdict (copies "
                                    "of the node's replies on the bus, or replies that came "
@@ -649,18 +657,22 @@ class Flasher {
         const double ratio = limit.bytes_per_second() > 0 ? rate / limit.bytes_per_second() : 0;
         const std::string bound = bound_name(limit, c_.link.baud, bus_rate);
         const std::string who = c_.nodes.size() > 1 ? node_name() + ": " : "";
+        const ReplyNote replies = replies_.of(node_);
         say("done",
             who + "flashed " + std::to_string(image_.size()) + " bytes in " +
                 counted(blocks_.size(), "block") + ", " +
                 (retries_ == 1 ? "1 retry" : std::to_string(retries_) + " retries") + ", in " +
                 fixed(write_seconds_, 2) + " s, " + fixed(total_seconds, 2) +
-                " s in all: " + share_of_limit(rate, ratio, limit, bound),
+                " s in all: " + share_of_limit(rate, ratio, limit, bound) + describe(replies),
             JsonLine()
                 .add("blocks", blocks_.size())
                 .add("retries", retries_)
                 .add("seconds", write_seconds_)
                 .add("limit", limit.bytes_per_second())
-                .add("ratio", ratio));
+                .add("ratio", ratio)
+                .add("copies", replies.copies)
+                .add("late", replies.late)
+                .add("gap_ms", replies.gap_ms));
     }
 
     const FlashCommand& c_;
@@ -672,6 +684,7 @@ class Flasher {
     bool node_active_ = false;             // from its check on
     ElapsedLine* erasing_line_ = nullptr;  // while an erase is counted on a terminal
     std::vector<int> outcomes_;            // each node's exit code so far, with --keep-going
+    ReplyNotes replies_;                   // copies and late replies the library told of
     Adapter* adapter_ = nullptr;
     Simulation* simulation_ = nullptr;
     Stage stage_ = Stage::kUntouched;
