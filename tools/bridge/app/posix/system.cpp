@@ -1,0 +1,31 @@
+#include "app/os.h"
+
+#include <unistd.h>
+
+namespace kova::bridge {
+namespace {
+
+int bridge_out = STDOUT_FILENO;
+
+}  // namespace
+
+bool stderr_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+void keep_stdout_for_bridge() {
+    const int kept = dup(STDOUT_FILENO);
+    if (kept < 0) return;
+    bridge_out = kept;
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+void write_out(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(bridge_out, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace kova::bridge
