@@ -13,6 +13,10 @@ namespace sc = socketcand;
 // A client that has just asked for raw mode reads the "< ok >" with one receive and
 // wants it alone: frames wait this long behind it instead of landing in the same read.
 constexpr auto kRawHold = std::chrono::milliseconds(100);
+// The system's share of a client's backlog, fixed instead of grown by the system up to
+// megabytes: a client that stops reading then reaches the outbox's bound soon, and its
+// loss is counted where the bridge can see it.
+constexpr int kSendBuffer = 64 * 1024;
 
 }  // namespace
 
@@ -27,6 +31,7 @@ SocketcandSession::SocketcandSession(asio::ip::tcp::socket socket, Hub& hub, Lin
 void SocketcandSession::start() {
     std::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket_.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
     answer(std::string(sc::kHi));
     read();
 }

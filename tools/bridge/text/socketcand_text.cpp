@@ -80,7 +80,10 @@ Message parse(std::string_view text, bool all_extended) {
 
 std::string frame_text(const CANMessage& frame, std::uint64_t micros) {
     const bool extended = frame.Format != 0;
-    std::string text = "< frame ";
+    // The line break in front: a client that, after each read, skips one byte past the
+    // last whole message (python-can's does) then skips it, not the '<' of a frame cut
+    // in two by the read, which would lose that frame.
+    std::string text = "\n< frame ";
     text += hex_digits(frame.ID & (extended ? kExtendedMax : kStandardMax), extended ? 8 : 3);
     const std::string usecs = std::to_string(micros % 1000000);
     text += ' ' + std::to_string(micros / 1000000) + '.' + std::string(6 - usecs.size(), '0') +

@@ -4,7 +4,8 @@
 //   server: < hi >                       on connect
 //   client: < open can0 >                server: < ok >, or < error ... >
 //   client: < rawmode >                  server: < ok >, then every bus frame:
-//   server: < frame 123 1700000000.123456 DEADBEEF >   (data as one run of hex digits)
+//   server: < frame 123 1700000000.123456 DEADBEEF >   (data as one run of hex digits,
+//                                                       a line break before each frame)
 //   client: < send 123 4 DE AD BE EF >   a frame onto the bus; nothing is answered
 //   client: < echo >                     server: < echo >
 //
