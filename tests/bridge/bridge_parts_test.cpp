@@ -41,6 +41,9 @@ TEST(Splitter, AMessageAtTheBoundFitsOneMoreDoesNot) {
     Splitter over('\r', 4);
     EXPECT_TRUE(split_all(over, {"ab\rabcde"}, fits).size() == 1);
     EXPECT_FALSE(fits);
+    // The rest of the over-long message is dropped up to its terminator, then all is well.
+    EXPECT_EQ(split_all(over, {"fgh", "ij\rok\r"}, fits), (std::vector<std::string>{"ok"}));
+    EXPECT_TRUE(fits);
 }
 
 TEST(Outbox, FramesPastTheBoundAreDroppedAnswersNever) {

@@ -43,9 +43,9 @@ class Bridge:
             stderr=self._err,
             text=True,
         )
+        self.out_lines: List[str] = []
         self.first = self._first_line()
         self.words = self.first.split()
-        self.out_lines: List[str] = []
 
     def _first_line(self) -> str:
         assert self.process.stdout is not None

@@ -47,7 +47,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // CLI11's own codes say which rule failed; a script wants one code for all.
+        return app.exit(e) == 0 ? 0 : 2;
     }
     options.mode = sl->parsed() ? Options::Mode::slcan : Options::Mode::socketcand;
     options.listen_given = sc->count("--listen") > 0;

@@ -19,10 +19,7 @@ void SlcanSession::read() {
         if (error) return self->end("terminal closed");
         const bool fits = self->splitter_.feed(std::string_view(self->input_.data(), n),
                                                [&](std::string_view line) { self->on_line(line); });
-        if (!fits) {
-            self->splitter_ = Splitter('\r', kLineLimit);
-            self->answer(slcan::kRefused);
-        }
+        if (!fits) self->answer(slcan::kRefused);
         self->read();
     });
 }
