@@ -46,12 +46,12 @@ TEST(Splitter, AMessageAtTheBoundFitsOneMoreDoesNot) {
     EXPECT_TRUE(fits);
 }
 
-TEST(Outbox, FramesPastTheBoundAreDroppedAnswersNever) {
-    Outbox box(2);
+TEST(Outbox, FramesPastTheBoundAreDropped) {
+    Outbox box(2, 100);
     EXPECT_TRUE(box.push_frame("f1"));
     EXPECT_TRUE(box.push_frame("f2"));
     EXPECT_FALSE(box.push_frame("f3"));
-    box.push_answer("a1");
+    EXPECT_TRUE(box.push_answer("a1"));
     EXPECT_FALSE(box.push_frame("f4"));
     EXPECT_EQ(box.dropped(), 2u);
     EXPECT_EQ(box.take_unreported_drops(), 2u);
@@ -62,6 +62,17 @@ TEST(Outbox, FramesPastTheBoundAreDroppedAnswersNever) {
     EXPECT_EQ(box.take(), "f5");
     EXPECT_EQ(box.take(), "");
     EXPECT_EQ(box.dropped(), 2u);
+}
+
+TEST(Outbox, AnswersPastTheirBoundAreRefusedNotCountedAsFrames) {
+    Outbox box(1, 6);
+    EXPECT_TRUE(box.push_answer("abc"));
+    EXPECT_TRUE(box.push_answer("def"));
+    EXPECT_FALSE(box.push_answer("g"));
+    EXPECT_TRUE(box.push_frame("f"));  // frames have their own bound
+    EXPECT_EQ(box.take(), "abcdeff");
+    EXPECT_TRUE(box.push_answer("ghijkl"));
+    EXPECT_EQ(box.dropped(), 0u);
 }
 
 TEST(AllowList, Networks) {

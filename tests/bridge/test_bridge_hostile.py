@@ -182,3 +182,26 @@ def test_a_port_in_use_is_exit_1(sim):
     holder.close()
     assert done.returncode == 1, done.stderr
     assert "in use" in done.stderr
+
+
+def test_a_client_that_floods_errors_and_never_reads_is_closed(sim, start_bridge):
+    bridge = start_bridge("socketcand", sim, *LISTEN)
+    other = watcher(bridge)
+    s = connect(bridge.address)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    read_until(s, b"< hi >")
+    closed = threading.Event()
+
+    def flood():
+        try:
+            for _ in range(200000):
+                s.sendall(b"<x>" * 100)
+        except OSError:
+            closed.set()
+
+    sender = threading.Thread(target=flood)
+    sender.start()
+    sender.join(timeout=40)
+    assert closed.is_set(), "the bridge kept a client that reads none of its answers"
+    assert frames_arrive(sim, other, 0x105)
+    assert bridge.process.poll() is None

@@ -216,3 +216,17 @@ def test_the_adapter_vanishing_ends_the_bridge_with_4(sim, start_bridge, tmp_pat
     assert t.read_for(1.0) == b""  # the terminal has gone with it
     t.close()
     assert not os.path.lexists(path)
+
+
+def test_a_client_that_only_sends_gets_every_frame_onto_the_bus_in_order(sim, start_bridge,
+                                                                          tmp_path):
+    bridge, path = start_slcan(start_bridge, sim, tmp_path)
+    count = 3000
+    with bus_of(path) as bus:
+        for n in range(count):  # python-can never reads the answers to its sends
+            bus.send(can.Message(arbitration_id=0x500, is_extended_id=False,
+                                 data=n.to_bytes(2, "big")))
+        time.sleep(1.5)
+    assert bridge.stop() == 0
+    sim.stop()
+    assert [int(f.split("#")[1], 16) for f in sim.logged()] == list(range(count))

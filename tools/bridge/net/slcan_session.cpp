@@ -79,7 +79,9 @@ void SlcanSession::deliver(const CANMessage& frame, std::uint64_t micros) {
 }
 
 void SlcanSession::answer(std::string_view text) {
-    outbox_.push_answer(std::string(text));
+    // A client that only sends never reads its "z" answers; past the bound they are
+    // let go, as a slow reader's frames are.
+    if (!outbox_.push_answer(std::string(text))) ++answers_dropped_;
     flush();
 }
 

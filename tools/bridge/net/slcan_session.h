@@ -23,10 +23,11 @@ class SlcanSession : public Client, public std::enable_shared_from_this<SlcanSes
     void start() { read(); }
     void deliver(const CANMessage& frame, std::uint64_t micros) override;
     void end(std::string_view why) override;
-    std::uint64_t dropped() const override { return outbox_.dropped(); }
+    std::uint64_t dropped() const override { return outbox_.dropped() + answers_dropped_; }
 
     static constexpr std::size_t kLineLimit = 4096;
     static constexpr std::size_t kFrameQueue = 4096;
+    static constexpr std::size_t kAnswerBytes = 64 * 1024;
 
   private:
     enum class State { closed, open, listening };
@@ -41,10 +42,11 @@ class SlcanSession : public Client, public std::enable_shared_from_this<SlcanSes
     Hub& hub_;
     Link& link_;
     Splitter splitter_{'\r', kLineLimit};
-    Outbox outbox_{kFrameQueue};
+    Outbox outbox_{kFrameQueue, kAnswerBytes};
     State state_ = State::closed;
     bool timestamps_ = false;
     std::uint64_t dropped_at_flags_ = 0;
+    std::uint64_t answers_dropped_ = 0;
     bool writing_ = false;
     bool ended_ = false;
     std::array<char, 4096> input_{};

@@ -87,13 +87,15 @@ void SocketcandSession::deliver(const CANMessage& frame, std::uint64_t micros) {
 }
 
 void SocketcandSession::answer(std::string text) {
-    outbox_.push_answer(std::move(text));
+    // A client that floods errors or sends and never reads its answers is closed: its
+    // answers would have nowhere to go.
+    if (!outbox_.push_answer(std::move(text))) return close();
     flush();
 }
 
 void SocketcandSession::end(std::string_view why) {
     if (ending_ || closed_) return;
-    outbox_.push_answer(sc::error_text(why));
+    if (!outbox_.push_answer(sc::error_text(why))) return close();
     ending_ = true;
     holding_ = false;
     flush();
@@ -102,7 +104,8 @@ void SocketcandSession::end(std::string_view why) {
 void SocketcandSession::flush() {
     if (writing_ || closed_ || holding_) return;
     if (const std::uint64_t lost = outbox_.take_unreported_drops()) {
-        outbox_.push_answer(sc::error_text(std::to_string(lost) + " frames dropped"));
+        if (!outbox_.push_answer(sc::error_text(std::to_string(lost) + " frames dropped")))
+            return close();
     }
     output_ = outbox_.take();
     if (output_.empty()) {

@@ -33,6 +33,7 @@ class SocketcandSession : public Client, public std::enable_shared_from_this<Soc
 
     static constexpr std::size_t kMessageLimit = 4096;
     static constexpr std::size_t kFrameQueue = 4096;
+    static constexpr std::size_t kAnswerBytes = 64 * 1024;
 
   private:
     enum class State { greeted, opened, raw };
@@ -49,7 +50,7 @@ class SocketcandSession : public Client, public std::enable_shared_from_this<Soc
     Link& link_;
     const SessionSettings& settings_;
     Splitter splitter_{'>', kMessageLimit};
-    Outbox outbox_{kFrameQueue};
+    Outbox outbox_{kFrameQueue, kAnswerBytes};
     State state_ = State::greeted;
     bool holding_ = false;
     bool writing_ = false;

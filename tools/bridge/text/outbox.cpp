@@ -12,8 +12,11 @@ bool Outbox::push_frame(std::string text) {
     return true;
 }
 
-void Outbox::push_answer(std::string text) {
+bool Outbox::push_answer(std::string text) {
+    if (answer_bytes_ + text.size() > answer_limit_) return false;
+    answer_bytes_ += text.size();
     queue_.push_back(std::move(text));
+    return true;
 }
 
 std::string Outbox::take() {
@@ -21,6 +24,7 @@ std::string Outbox::take() {
     for (const std::string& text : queue_) all += text;
     queue_.clear();
     frames_ = 0;
+    answer_bytes_ = 0;
     return all;
 }
 
