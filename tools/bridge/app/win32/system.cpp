@@ -1,21 +1,38 @@
-#include "app/os.h"
-
 #include <io.h>
 
 #include <cstdio>
 
+#include "app/os.h"
+
 namespace kova::bridge {
+namespace {
+
+constexpr int kStdout = 1;
+constexpr int kStderr = 2;
+int bridge_out = kStdout;
+
+}  // namespace
 
 bool stderr_is_terminal() {
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(kStderr) != 0;
 }
 
-// The library is a DLL with a C runtime of its own: its lines cannot be moved from here.
-void keep_stdout_for_bridge() {}
+// The library prints through the same C runtime (msvcrt), so moving descriptor 1 moves
+// its lines too.
+void keep_stdout_for_bridge() {
+    std::fflush(stdout);
+    const int kept = _dup(kStdout);
+    if (kept < 0) return;
+    bridge_out = kept;
+    _dup2(kStderr, kStdout);
+}
 
 void write_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    while (!text.empty()) {
+        const int n = _write(bridge_out, text.data(), static_cast<unsigned>(text.size()));
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 int run_slcan(const Options&) {
