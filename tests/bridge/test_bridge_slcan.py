@@ -77,7 +77,7 @@ def test_a_node_answers_its_check_through_the_terminal(sim, start_bridge, tmp_pa
         bus.send(can.Message(arbitration_id=CHECK_ID, is_extended_id=True, dlc=0, data=b""))
         replies = [m for m in recv_frames(bus, 1, timeout=5) if m.arbitration_id == REPLY_OK_ID]
     assert replies and bytes(replies[0].data) == CHECK_REPLY and replies[0].is_extended_id
-    assert bridge.stop() == 0
+    assert bridge.stop(signal.SIGHUP) == 0  # the terminal it ran in closed
     assert not os.path.lexists(path)  # the link goes with the bridge
 
 

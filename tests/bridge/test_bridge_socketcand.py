@@ -219,7 +219,7 @@ def test_the_adapter_vanishing_ends_every_connection_and_the_bridge_with_4(sim, 
     assert "adapter is gone" in bridge.errors()
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_a_signal_closes_every_connection_and_the_port(sim, start_bridge, sig):
     bridge = start_bridge("socketcand", sim, *LISTEN)
     clients = [raw_client(bridge.address) for _ in range(2)]

@@ -2,7 +2,6 @@
 
 #include <asio/post.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 
 #include "app/os.h"
@@ -28,8 +27,7 @@ int Bridge::run(const std::string& first_line, std::function<void()> on_stop,
     on_stop_ = std::move(on_stop);
     refused_ = std::move(refused);
     terminal_ = !options_.json && stderr_is_terminal();
-    signals_.add(SIGINT);
-    signals_.add(SIGTERM);
+    add_stop_signals(signals_);
     signals_.async_wait([this](std::error_code error, int) {
         if (!error) finish(kExitOk, "bridge stopped");
     });

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 namespace kova::bridge {
 namespace {
 
@@ -11,6 +13,12 @@ int bridge_out = STDOUT_FILENO;
 
 bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
+}
+
+void add_stop_signals(asio::signal_set& signals) {
+    signals.add(SIGINT);
+    signals.add(SIGTERM);
+    signals.add(SIGHUP);
 }
 
 void keep_stdout_for_bridge() {

@@ -1,5 +1,6 @@
 #include <io.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "app/os.h"
@@ -15,6 +16,11 @@ int bridge_out = kStdout;
 
 bool stderr_is_terminal() {
     return _isatty(kStderr) != 0;
+}
+
+void add_stop_signals(asio::signal_set& signals) {
+    signals.add(SIGINT);
+    signals.add(SIGTERM);
 }
 
 // The library prints through the same C runtime (msvcrt), so moving descriptor 1 moves
