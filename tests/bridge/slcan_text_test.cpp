@@ -1,7 +1,6 @@
 // SLCAN commands in, frames out, by table.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,12 +74,13 @@ TEST(SlcanText, FramesBothWays) {
         SCOPED_TRACE(c.line);
         const Command got = parse(c.line);
         ASSERT_EQ(got.kind, Kind::frame);
-        EXPECT_EQ(got.frame.ID, c.id);
+        EXPECT_EQ(std::uint32_t{got.frame.ID}, c.id);
         EXPECT_EQ(got.frame.Format, c.extended ? 1 : 0);
         EXPECT_EQ(got.frame.Request, c.remote ? 1 : 0);
         ASSERT_EQ(got.frame.DataLen, c.data.size());
         if (!c.remote) {
-            EXPECT_EQ(std::memcmp(got.frame.Data, c.data.data(), c.data.size()), 0);
+            EXPECT_EQ(std::vector<std::uint8_t>(got.frame.Data, got.frame.Data + c.data.size()),
+                      c.data);
         }
         EXPECT_EQ(frame_text(got.frame, std::nullopt), std::string(c.line) + "\r");
     }

@@ -2,7 +2,7 @@
 // text exactly as python-can's client cuts it apart.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,7 @@ CANMessage frame(std::uint32_t id, bool extended, std::vector<std::uint8_t> data
     m.Format = extended ? 1 : 0;
     m.Request = remote ? 1 : 0;
     m.DataLen = static_cast<std::uint8_t>(data.size());
-    std::memcpy(m.Data, data.data(), data.size());
+    std::copy(data.begin(), data.end(), m.Data);
     return m;
 }
 
@@ -54,7 +54,7 @@ TEST(SocketcandText, SendBecomesTheFrameItNames) {
         SCOPED_TRACE(c.text);
         const Message m = parse(c.text, c.all_extended);
         ASSERT_EQ(m.kind, Message::Kind::send) << m.error;
-        EXPECT_EQ(m.frame.ID, c.id);
+        EXPECT_EQ(std::uint32_t{m.frame.ID}, c.id);
         EXPECT_EQ(m.frame.Format, c.extended ? 1 : 0);
         EXPECT_EQ(m.frame.Request, c.remote ? 1 : 0);
         ASSERT_EQ(m.frame.DataLen, c.data.size());
