@@ -15,15 +15,17 @@ if(WIN32)
         DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kova)
 endif()
 
-foreach(tool kova-flash kova-sim)
+foreach(tool kova-flash kova-bridge kova-sim)
     if(TARGET ${tool})
         install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kova)
     endif()
 endforeach()
-if(TARGET kova-flash AND NOT WIN32)
-    # Finds libkova.so.0 beside it wherever the tree is unpacked.
-    set_target_properties(kova-flash PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-endif()
+foreach(tool kova-flash kova-bridge)
+    if(TARGET ${tool} AND NOT WIN32)
+        # Finds libkova.so.0 beside it wherever the tree is unpacked.
+        set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    endif()
+endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kova)

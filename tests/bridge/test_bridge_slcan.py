@@ -230,3 +230,20 @@ def test_a_client_that_only_sends_gets_every_frame_onto_the_bus_in_order(sim, st
     assert bridge.stop() == 0
     sim.stop()
     assert [int(f.split("#")[1], 16) for f in sim.logged()] == list(range(count))
+
+
+def test_a_client_that_stops_reading_is_told_of_its_losses(sim, start_bridge, tmp_path):
+    bridge, path = start_slcan(start_bridge, sim, tmp_path, "--json")
+    t = Terminal(path)
+    assert t.ask(b"O\r") == b"\r"
+    total = 12000
+    sim.frames(*(f"{0x300 + (i % 0x100):03X}#{i:08X}" for i in range(total)))
+    time.sleep(2.0)  # nothing read meanwhile: the terminal's buffer and the queue fill
+    lines = t.read_for(2.0).split(b"\r")
+    given = [int(line[5:13], 16) for line in lines if line.startswith(b"t")]
+    assert given == sorted(given) and 0 < len(given) < total
+    assert t.ask(b"F\r") == b"F08\r"  # frames were dropped
+    assert t.ask(b"F\r") == b"F00\r"  # none since
+    t.close()
+    assert bridge.stop() == 0
+    assert bridge.json_lines()[-1]["dropped"] == total - len(given)

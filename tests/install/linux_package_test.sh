@@ -46,7 +46,8 @@ dpkg-deb -x "$deb" "$work/root"
 soname=$(readelf -d "$work/root/usr/lib/libkova.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = "libkova.so.${version%%.*}" ] || fail "the packaged SONAME is '$soname'"
 tar -xzf "$work/out/$top.tar.gz" -C "$work"
-for tool in "$work/root/usr/bin/kova-flash" "$work/root/usr/bin/kova-sim" "$work/$top/bin/kova-flash"; do
+for tool in "$work/root/usr/bin/kova-flash" "$work/root/usr/bin/kova-sim" "$work/root/usr/bin/kova-bridge" \
+  "$work/$top/bin/kova-flash" "$work/$top/bin/kova-bridge"; do
   got=$("$tool" --version) || fail "$tool --version failed"
   [ "$got" = "$(basename "$tool") $version" ] || fail "$tool --version says '$got'"
 done

@@ -16,6 +16,7 @@ config=$(echo "$build_type" | tr '[:upper:]' '[:lower:]')
   (cd "$source/docs" && find . -type f | sed 's|^\./|share/doc/kova/docs/|')
   case $platform in
     linux)
+      echo bin/kova-bridge
       echo bin/kova-flash
       echo bin/kova-sim
       echo lib/libkova.so
@@ -24,6 +25,7 @@ config=$(echo "$build_type" | tr '[:upper:]' '[:lower:]')
       echo lib/pkgconfig/kova.pc
       ;;
     windows)
+      echo bin/kova-bridge.exe
       echo bin/kova-flash.exe
       echo bin/kova.dll
       echo lib/kova.lib

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/port_arg.h"
+#include "kova.h"
 #include "net/allow_list.h"
 
 namespace kova::bridge {
@@ -21,6 +22,7 @@ void add_link_options(CLI::App& command, Options& options, std::string& port) {
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
     CLI::App app{"kova-bridge: the adapter for SLCAN and socketcand tools"};
+    app.set_version_flag("--version", "kova-bridge " KOVA_VERSION_STRING);
     app.require_subcommand(1);
     std::string port;
 

@@ -22,6 +22,9 @@ void add_stop_signals(asio::signal_set& signals) {
 }
 
 void keep_stdout_for_bridge() {
+    // A controller that closes its end of the pipe must not end the bridge with SIGPIPE:
+    // the write fails instead, and the bridge goes on serving its clients.
+    std::signal(SIGPIPE, SIG_IGN);
     const int kept = dup(STDOUT_FILENO);
     if (kept < 0) return;
     bridge_out = kept;
