@@ -247,3 +247,14 @@ def test_a_client_that_stops_reading_is_told_of_its_losses(sim, start_bridge, tm
     t.close()
     assert bridge.stop() == 0
     assert bridge.json_lines()[-1]["dropped"] == total - len(given)
+
+
+def test_link_never_replaces_a_file(sim, tmp_path):
+    from conftest import BRIDGE
+
+    precious = tmp_path / "precious"
+    precious.write_text("keep me")
+    done = subprocess.run([BRIDGE, "slcan", "--port", sim.com, "--link", str(precious)],
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 1 and "not a symbolic link" in done.stderr
+    assert precious.read_text() == "keep me"
