@@ -39,7 +39,9 @@ std::uint64_t Hub::dropped() const {
 void Hub::from_bus(const CANMessage& frame) {
     const std::uint64_t micros = micros_now();
     asio::post(io_, [this, frame, micros] {
-        for (const auto& client : clients_) client->deliver(frame, micros);
+        // A client that fails while it is given the frame leaves at once: walk a copy.
+        const auto all = clients_;
+        for (const auto& client : all) client->deliver(frame, micros);
     });
 }
 
