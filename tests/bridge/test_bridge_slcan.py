@@ -239,7 +239,10 @@ def test_a_client_that_stops_reading_is_told_of_its_losses(sim, start_bridge, tm
     total = 12000
     sim.frames(*(f"{0x300 + (i % 0x100):03X}#{i:08X}" for i in range(total)))
     time.sleep(2.0)  # nothing read meanwhile: the terminal's buffer and the queue fill
-    lines = t.read_for(2.0).split(b"\r")
+    data = b""
+    while chunk := t.read_for(0.5):  # until the line has been quiet for half a second
+        data += chunk
+    lines = data.split(b"\r")
     given = [int(line[5:13], 16) for line in lines if line.startswith(b"t")]
     assert given == sorted(given) and 0 < len(given) < total
     assert t.ask(b"F\r") == b"F08\r"  # frames were dropped
@@ -258,3 +261,32 @@ def test_link_never_replaces_a_file(sim, tmp_path):
                           capture_output=True, text=True, timeout=30)
     assert done.returncode == 1 and "not a symbolic link" in done.stderr
     assert precious.read_text() == "keep me"
+
+
+@pytest.fixture
+def serial_pair(tmp_path):
+    """Two pseudo-terminals joined by socat, as a virtual COM pair joins two ports."""
+    a, b = tmp_path / "pairA", tmp_path / "pairB"
+    socat = subprocess.Popen(["socat", f"pty,raw,echo=0,link={a}", f"pty,raw,echo=0,link={b}"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while not (a.exists() and b.exists()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert a.exists() and b.exists(), "socat made no pair"
+    yield str(a), str(b)
+    socat.terminate()
+    socat.wait()
+
+
+def test_slcan_on_one_end_of_a_serial_pair(sim, start_bridge, serial_pair):
+    near, far = serial_pair
+    bridge = start_bridge("slcan", sim, "--serial", near)
+    assert bridge.words[1:] == ["slcan", near]
+    with bus_of(far, bitrate=500000) as bus:
+        bus.send(can.Message(arbitration_id=CHECK_ID, is_extended_id=True, dlc=0, data=b""))
+        replies = [m for m in recv_frames(bus, 1, timeout=5) if m.arbitration_id == REPLY_OK_ID]
+        sim.frames("123#4567")
+        more = recv_frames(bus, 1, timeout=5)
+    assert replies and bytes(replies[0].data) == CHECK_REPLY
+    assert [(m.arbitration_id, bytes(m.data)) for m in more] == [(0x123, b"\x45\x67")]
+    assert bridge.stop() == 0

@@ -44,7 +44,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
 
     CLI::App* sl = app.add_subcommand("slcan", "speak SLCAN on a pseudo-terminal");
     add_link_options(*sl, options, port);
-    sl->add_option("--link", options.link_path, "keep a symbolic link to the terminal here");
+    CLI::Option* link =
+        sl->add_option("--link", options.link_path, "keep a symbolic link to the terminal here");
+    sl->add_option("--serial", options.serial,
+                   "speak SLCAN on this serial port instead (one end of a virtual COM pair)")
+        ->excludes(link);
 
     try {
         app.parse(argc, argv);

@@ -23,6 +23,7 @@ struct Options {
     bool all_extended = false;
     // slcan
     std::string link_path;
+    std::string serial;  // a serial port instead of a pseudo-terminal
     // status
     bool json = false;
 };

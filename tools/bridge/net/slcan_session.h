@@ -1,28 +1,46 @@
-// The SLCAN client on the far side of a pseudo-terminal: its commands come in on the
-// terminal's master side, and bus frames go out there once it has opened the channel.
-// A line past the bound is refused and forgotten; the terminal stays.
+// The SLCAN client on the far side of a byte stream: a pseudo-terminal's master side, or
+// a serial port (one end of a virtual COM pair, say). Its commands come in there, and bus
+// frames go out there once it has opened the channel. A line past the bound is refused
+// and dropped up to its end; the line stays.
 #pragma once
 
 #include <array>
-#include <asio/posix/stream_descriptor.hpp>
+#include <asio/write.hpp>
 #include <memory>
 #include <string>
 
-#include "link/link.h"
 #include "net/hub.h"
+#include "net/slcan_channel.h"
 #include "text/outbox.h"
+#include "text/slcan_text.h"
 #include "text/splitter.h"
 
 namespace kova::bridge {
 
-class SlcanSession : public Client, public std::enable_shared_from_this<SlcanSession> {
+template <class Stream>
+class SlcanSession : public Client, public std::enable_shared_from_this<SlcanSession<Stream>> {
   public:
-    // Takes over master, the terminal's master side.
-    SlcanSession(asio::io_context& io, int master, Hub& hub, Link& link);
+    SlcanSession(Stream stream, Hub& hub, Link& link)
+        : stream_(std::move(stream)), hub_(hub), channel_(link) {}
 
     void start() { read(); }
-    void deliver(const CANMessage& frame, std::uint64_t micros) override;
-    void end(std::string_view why) override;
+
+    void deliver(const CANMessage& frame, std::uint64_t micros) override {
+        if (ended_) return;
+        if (auto text = channel_.text_of(frame, micros)) {
+            outbox_.push_frame(std::move(*text));
+            flush();
+        }
+    }
+
+    void end(std::string_view) override {
+        if (ended_) return;
+        ended_ = true;
+        std::error_code ignored;
+        stream_.close(ignored);
+        hub_.leave(this);
+    }
+
     std::uint64_t dropped() const override { return outbox_.dropped() + answers_dropped_; }
 
     static constexpr std::size_t kLineLimit = 4096;
@@ -30,22 +48,47 @@ class SlcanSession : public Client, public std::enable_shared_from_this<SlcanSes
     static constexpr std::size_t kAnswerBytes = 64 * 1024;
 
   private:
-    enum class State { closed, open, listening };
+    void read() {
+        stream_.async_read_some(asio::buffer(input_), [self = this->shared_from_this()](
+                                                          std::error_code error, std::size_t n) {
+            if (self->ended_) return;
+            // The bridge holds a terminal's other side open itself, so no client's
+            // close shows here: any error is the line gone.
+            if (error) return self->end("line closed");
+            const bool fits = self->splitter_.feed(
+                std::string_view(self->input_.data(), n), [&](std::string_view line) {
+                    self->answer(self->channel_.answer(line, self->dropped()));
+                });
+            if (!fits) self->answer(std::string(slcan::kRefused));
+            self->read();
+        });
+    }
 
-    void read();
-    void on_line(std::string_view line);
-    std::string answer_to(std::string_view line);
-    void answer(std::string_view text);
-    void flush();
+    void answer(std::string text) {
+        // A client that only sends never reads its "z" answers; past the bound they are
+        // let go, as a slow reader's frames are.
+        if (!outbox_.push_answer(std::move(text))) ++answers_dropped_;
+        flush();
+    }
 
-    asio::posix::stream_descriptor master_;
+    void flush() {
+        if (writing_ || ended_) return;
+        output_ = outbox_.take();
+        if (output_.empty()) return;
+        writing_ = true;
+        asio::async_write(stream_, asio::buffer(output_),
+                          [self = this->shared_from_this()](std::error_code error, std::size_t) {
+                              self->writing_ = false;
+                              if (error) return self->end("line closed");
+                              self->flush();
+                          });
+    }
+
+    Stream stream_;
     Hub& hub_;
-    Link& link_;
+    SlcanChannel channel_;
     Splitter splitter_{'\r', kLineLimit};
     Outbox outbox_{kFrameQueue, kAnswerBytes};
-    State state_ = State::closed;
-    bool timestamps_ = false;
-    std::uint64_t dropped_at_flags_ = 0;
     std::uint64_t answers_dropped_ = 0;
     bool writing_ = false;
     bool ended_ = false;

@@ -1,6 +1,6 @@
-// The SLCAN bridge on a pseudo-terminal. The bridge keeps the terminal's other side open
-// itself, in raw mode: a client's open and close then never hang the master up, and
-// nothing the bridge writes is echoed back to it as a command.
+// The SLCAN bridge on a pseudo-terminal, or on a serial port with --serial. The bridge
+// keeps the terminal's other side open itself, in raw mode: a client's open and close then
+// never hang the master up, and nothing the bridge writes is echoed back to it as a command.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -13,9 +13,11 @@
 #include <memory>
 #include <system_error>
 
+#include <asio/posix/stream_descriptor.hpp>
+
 #include "app/bridge.h"
 #include "app/os.h"
-#include "net/slcan_session.h"
+#include "app/slcan_line.h"
 
 namespace kova::bridge {
 namespace {
@@ -73,17 +75,16 @@ class NamedLink {
 
 int run_slcan(const Options& options) {
     Bridge bridge(options);
+    if (!options.serial.empty()) {
+        return serve_slcan(bridge, open_serial_line(bridge.io(), options.serial),
+                           "kova-bridge: slcan " + options.serial);
+    }
     Terminal terminal;
     open_terminal(terminal);
     const NamedLink named(options.link_path, terminal.path);
-    auto session =
-        std::make_shared<SlcanSession>(bridge.io(), terminal.master, bridge.hub(), bridge.link());
-    bridge.hub().join(session);
-    session->start();
     const std::string first = "kova-bridge: slcan " + terminal.path +
                               (options.link_path.empty() ? std::string() : " " + options.link_path);
-    return bridge.run(
-        first, [] {}, [] { return std::uint64_t{0}; });
+    return serve_slcan(bridge, asio::posix::stream_descriptor(bridge.io(), terminal.master), first);
 }
 
 }  // namespace kova::bridge

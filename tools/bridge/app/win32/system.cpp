@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/options.h"
 #include "app/os.h"
+#include "app/slcan_line.h"
 
 namespace kova::bridge {
 namespace {
@@ -41,11 +43,16 @@ void write_out(std::string_view text) {
     }
 }
 
-int run_slcan(const Options&) {
-    std::fprintf(stderr,
-                 "kova-bridge: slcan needs a pseudo-terminal, which Windows does not have; "
-                 "see docs/bridge.md for a virtual COM pair\n");
-    return 2;
+int run_slcan(const Options& options) {
+    if (options.serial.empty()) {
+        std::fprintf(stderr,
+                     "kova-bridge: slcan needs --serial COMn here: Windows has no "
+                     "pseudo-terminals; pair it with a virtual COM pair (docs/bridge.md)\n");
+        return 2;
+    }
+    Bridge bridge(options);
+    return serve_slcan(bridge, open_serial_line(bridge.io(), options.serial),
+                       "kova-bridge: slcan " + options.serial);
 }
 
 }  // namespace kova::bridge
