@@ -69,7 +69,7 @@ fuzz: bootstrap
 
 bench: bootstrap
 	@cmake --preset bench >/dev/null
-	@cmake --build build/bench -j$(JOBS) --target kova_bench kova-sim kova kova-flash kova_sample_image
+	@cmake --build build/bench -j$(JOBS) --target kova_bench kova-sim kova kova-flash kova-bridge kova_sample_image
 	@cmake --preset windows-bench >/dev/null
 	@cmake --build build/windows-bench -j$(JOBS) --target kova_wine_image
 	bench/run build/bench build/windows-bench

@@ -33,7 +33,7 @@ soname=$(readelf -d "$prefix/$lib/libkova.so.$version" | sed -n 's/.*Library son
 [ "$(readlink "$prefix/$lib/libkova.so")" = "libkova.so.$major" ] || fail "libkova.so links elsewhere"
 [ "$(readlink "$prefix/$lib/libkova.so.$major")" = "libkova.so.$version" ] ||
   fail "libkova.so.$major links elsewhere"
-for tool in kova-flash kova-sim; do
+for tool in kova-flash kova-bridge kova-sim; do
   got=$("$prefix/bin/$tool" --version) || fail "$tool --version failed"
   [ "$got" = "$tool $version" ] || fail "$tool --version says '$got'"
 done

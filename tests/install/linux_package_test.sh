@@ -100,11 +100,11 @@ tail -n +2 "$work/symbols" | awk '{print $1}' | LC_ALL=C sort | diff -u - "$work
   fail "the symbols file and the exports differ"
 # The tools of the unpacked tarball find its library wherever it is.
 tar -xzf "$work/out/$top.tar.gz" -C "$work"
-for tool in "$work/$top/bin/kova-flash" "$work/$top/bin/kova-sim"; do
+for tool in "$work/$top/bin/kova-flash" "$work/$top/bin/kova-sim" "$work/$top/bin/kova-bridge"; do
   got=$(env -u LD_LIBRARY_PATH "$tool" --version) || fail "$tool --version failed"
   [ "$got" = "$(basename "$tool") $version" ] || fail "$tool --version says '$got'"
 done
-for tool in kova-flash kova-sim; do
+for tool in kova-flash kova-sim kova-bridge; do
   got=$("$root/usr/bin/$tool" --version) || fail "$tool --version failed"
   [ "$got" = "$tool $version" ] || fail "$tool --version says '$got'"
   page=$root/usr/share/man/man1/$tool.1.gz

@@ -6,7 +6,7 @@ set -euo pipefail
 platform=$1 version=$2 build_type=$3 source=$4
 config=$(echo "$build_type" | tr '[:upper:]' '[:lower:]')
 
-tools="kova-flash kova-sim"
+tools="kova-bridge kova-flash kova-sim"
 
 {
   echo include/kova.h
@@ -32,6 +32,7 @@ tools="kova-flash kova-sim"
       ;;
     windows)
       lib=lib
+      echo bin/kova-bridge.exe
       echo bin/kova-flash.exe
       echo bin/kova.dll
       echo lib/kova.lib
