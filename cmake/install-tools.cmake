@@ -44,10 +44,15 @@ foreach(entry ${KOVA_TOOL_PROGRAMS})
     endif()
 endforeach()
 
+# The tools that load libkova.so.0 find it beside them wherever the tree is unpacked.
+file(RELATIVE_PATH KOVA_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+foreach(tool kova-flash kova-bridge)
+    if(TARGET ${tool} AND NOT WIN32)
+        set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${KOVA_BIN_TO_LIB}")
+    endif()
+endforeach()
+
 if(TARGET kova-flash AND NOT WIN32)
-    # Finds libkova.so.0 beside it wherever the tree is unpacked.
-    file(RELATIVE_PATH KOVA_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(kova-flash PROPERTIES INSTALL_RPATH "$ORIGIN/${KOVA_BIN_TO_LIB}")
     install(FILES ${PROJECT_SOURCE_DIR}/tools/flash/completion/kova-flash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tools)
 endif()
