@@ -218,8 +218,11 @@ class Soak {
         std::uint32_t word1 = 0, word2 = 0;
         r = KOVA_NodeCheck(node, &word1, &word2, kReplyWaitMs);
         if (r != KOVA_OK) return Failed("KOVA_NodeCheck", r);
-        if (word1 != kNodeVersion || word2 != kFlashSize)
-            unearned_.push_back("KOVA_NodeCheck words");
+        if (word1 != kNodeVersion || word2 != kFlashSize) {
+            char words[64];
+            std::snprintf(words, sizeof words, "KOVA_NodeCheck words 0x%08X 0x%08X", word1, word2);
+            unearned_.push_back(words);
+        }
 
         r = KOVA_Erase(node, kFlashSize, kReplyWaitMs);
         if (r != KOVA_OK) return Failed("KOVA_Erase", r);
