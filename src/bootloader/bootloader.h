@@ -57,9 +57,9 @@ class Bootloader {
     // are about) one that comes before its reply identifiers fall quiet, leaves the
     // verdict uncertain: KOVA_ERR_FAILED, and the node in doubt.
     std::int32_t Confirm(std::uint16_t node, std::int32_t result);
-    // After a check's answer, once copies are about: a different reply within the gap
-    // shows one of the two to have been a copy, and the words cannot be told:
-    // KOVA_ERR_FAILED.
+    // After a check's answer: a different reply within the gap (at least its margin)
+    // shows one of the two to have been a copy or a leftover, and the words cannot be
+    // told: KOVA_ERR_FAILED.
     std::int32_t ConfirmAnswer(std::uint16_t node, const CANMessage& answer);
     // Sets every queued frame against node's ledger; a ReplyFail ends it as fail says.
     std::int32_t Absorb(std::uint16_t node, FailMeans fail);

@@ -211,9 +211,12 @@ std::int32_t Bootloader::Confirm(std::uint16_t node, std::int32_t result) {
 }
 
 std::int32_t Bootloader::ConfirmAnswer(std::uint16_t node, const CANMessage& answer) {
-    if (ledgers_[node].gap_ns() == 0) return KOVA_OK;
+    // A check comes once an update, so its answer waits for the margin even before any
+    // copy was seen: a bare ReplyOk left over from before, taken for the answer, shows
+    // itself by the real answer right behind it.
     answer_ = answer;
-    return QuietGap(node, FailMeans::kOtherAnswer);
+    const std::uint64_t gap = std::max(ledgers_[node].gap_ns(), ReplyLedger::kGapMarginNs);
+    return QuietFor(node, gap, FailMeans::kOtherAnswer, 0);
 }
 
 Reply Bootloader::Await(std::uint16_t node, std::uint32_t timeout, Bound bound, Window window) {

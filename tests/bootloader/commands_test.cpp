@@ -458,20 +458,25 @@ TEST_F(Commands, ACopyDoesNotSettleAnOwedReply) {
     EXPECT_EQ(w1, 1u);
 }
 
-// Once copies are about, a check's answer is held against what comes right behind it:
-// its own copy leaves it standing, another answer shows one of the two was a copy.
+// A check's answer is held against what comes right behind it, once copies are about
+// and before: its own copy leaves it standing, another answer shows one of the two was a
+// copy or a leftover.
 TEST_F(Commands, ACheckAnswerWithAnotherBehindItIsNoAnswer) {
     CANMessage words = node_frame(2, kOk);
     words.DataLen = 8;
     words.Data[3] = 0x01;
     struct Case {
         const char* name;
+        bool copies_seen;
         CANMessage first, second;
         std::int32_t result;
     };
     const Case cases[] = {
-        {"a copy of the answer behind it", words, words, KOVA_OK},
-        {"a bare ReplyOk first, the answer behind", node_frame(2, kOk), words, KOVA_ERR_FAILED},
+        {"a copy of the answer behind it", true, words, words, KOVA_OK},
+        {"a bare ReplyOk first, the answer behind", true, node_frame(2, kOk), words,
+         KOVA_ERR_FAILED},
+        {"a leftover ReplyOk first, no copies seen yet", false, node_frame(2, kOk), words,
+         KOVA_ERR_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,7 +485,7 @@ TEST_F(Commands, ACheckAnswerWithAnotherBehindItIsNoAnswer) {
         install(boot, link);
         link.on_send = [&](const CANMessage&) {
             link.arrive_after_ms(1, node_frame(2, kOk));
-            link.arrive_after_ms(31, node_frame(2, kOk));  // a copy: the gap is learned
+            if (c.copies_seen) link.arrive_after_ms(31, node_frame(2, kOk));
         };
         ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
         link.now_ns += 100 * kova::test::kNsPerMs;
