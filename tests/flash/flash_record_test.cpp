@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -355,7 +356,10 @@ TEST(FlashRecord, RecordWaitsForTheLock) {
 TEST(FlashRecord, RefusalsLeaveTheNodeAsItWas) {
     SimProcess sim = start_sim("refused");
     ASSERT_EQ(run_tool(flash_args(sim.port(), {}), 60000).exit_code, kExitOk);
-    const std::string missing_dir = kova::test::fresh_dir("refused") + "/gone/records.jsonl";
+    const std::string dir = kova::test::fresh_dir("refused");
+    const std::string missing_dir = dir + "/gone/records.jsonl";
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no reader: an open for writing would block
     struct Case {
         std::vector<std::string> options;
         const char* error;
@@ -372,6 +376,8 @@ TEST(FlashRecord, RefusalsLeaveTheNodeAsItWas) {
         {{"--serial-at", "0x0803F000", "--serial", "100", "--serial-format", "ascii:2"},
          "--serial 100 is not a number from 0 to 99"},
         {{"--record", missing_dir}, "No such file or directory; nothing was sent"},
+        {{"--record", fifo}, "not a regular file: records go into a file of their own"},
+        {{"--record", dir}, "not a regular file"},
         {{"--serial-at", "0x08008000", "--serial", "5", "--serial-format", "u32le", "--port",
           "COM1999"},
          "overlap the image's data"},  // a gang: refused before any board starts
