@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -300,6 +301,54 @@ TEST(FlashRecord, GangBoardsGetConsecutiveNumbers) {
         std::copy(bytes.begin(), bytes.end(), expected.begin() + (kGap - kBase));
         EXPECT_EQ(sims[i]->dump(), expected) << sims[i]->port();
     }
+}
+
+// The process id of the gang's child for port, by its command line in /proc; 0 if none.
+pid_t gang_child_for(const std::string& port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        if (cmdline.find(std::string("--port") + '\0' + port + '\0') != std::string::npos &&
+            cmdline.find("--image-sha256") != std::string::npos) {
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+    }
+    return 0;
+}
+
+// A board whose flasher is killed cannot write its record: the gang writes it, with the
+// number that board was given.
+TEST(FlashRecord, KilledGangBoardIsRecordedByTheGang) {
+    const std::vector<std::string> slow = {"--physical", "--line-baud", "115200"};
+    SimProcess good = start_sim("killed-good", slow);
+    SimProcess killed = start_sim("killed", slow);
+    const std::string records = record_file("killed");
+    ToolProcess tool(flash_args(good.port() + "," + killed.port(),
+                                {"--baud", "115200", "--record", records, "--serial-at",
+                                 "0x0803F000", "--serial", "500", "--serial-format", "u32le"}));
+    ASSERT_TRUE(tool.wait_for_output(killed.port() + ": write:", 30000)) << tool.out();
+    const pid_t child = gang_child_for(killed.port());
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
+    EXPECT_EQ(tool.finish(60000), kExitFailed) << tool.err();
+    const std::vector<Record> all = read_records(records);
+    ASSERT_EQ(all.size(), 2u);
+    std::map<std::string, Record> by_port;
+    for (const Record& r : all) by_port[r.at("port")] = r;
+    const Record& ok = by_port[quoted(good.port())];
+    const Record& lost = by_port[quoted(killed.port())];
+    expect_frame(ok, good.port());
+    expect_frame(lost, killed.port());
+    EXPECT_EQ(ok.at("result"), "\"ok\"");
+    EXPECT_EQ(ok.at("serial.number"), "500");
+    EXPECT_EQ(lost.at("result"), "\"failed\"");
+    EXPECT_EQ(lost.at("exit"), "1");
+    EXPECT_EQ(lost.at("phase"), "\"write\"");
+    EXPECT_EQ(lost.at("node"), "1");
+    EXPECT_EQ(lost.at("serial.number"), "501");
+    EXPECT_EQ(lost.at("device"), quoted(killed.device()));
+    EXPECT_GE(std::stoi(lost.at("blocks")), 1);
 }
 
 // Many flashers appending at once, each record far longer than a pipe's atomic write:
