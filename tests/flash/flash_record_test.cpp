@@ -400,6 +400,27 @@ TEST(FlashRecord, RecordWaitsForTheLock) {
     EXPECT_EQ(all[1].at("result"), "\"ok\"");
 }
 
+// A record that does not fit (the file size limit stands in for a full disk) is cut off
+// again, never left half written; the board is updated, and the run says so and fails.
+TEST(FlashRecord, RecordThatDoesNotFitLeavesNoTornLine) {
+    SimProcess sim = start_sim("full");
+    const std::string records = record_file("full");
+    const std::string before = "{\"record\":1,\"by\":\"" + std::string(950, 'x') + "\"}\n";
+    std::ofstream(records, std::ios::binary) << before;
+    std::vector<std::string> args = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"",
+                                     "-"};
+    for (const std::string& a : flash_args(sim.port(), {"--record", records})) args.push_back(a);
+    const ToolRun run = run_tool(args, 60000);
+    EXPECT_EQ(run.exit_code, kExitFailed) << run.err;
+    EXPECT_NE(run.err.find("node 1 is updated, but the record of node 1 did not go into " +
+                           records + ": "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(file_bytes(records), before);
+    sim.stop();
+    EXPECT_EQ(sim.dump(), sample_in_flash());
+}
+
 // Refused before the port opens: the node, flashed once before, keeps its flash and
 // sees no second erase.
 TEST(FlashRecord, RefusalsLeaveTheNodeAsItWas) {
