@@ -5,6 +5,8 @@
 namespace kova::flash {
 namespace {
 
+constexpr const char* kNotRegular = "not a regular file: records go into a file of their own";
+
 std::string system_reason(DWORD error) {
     char text[256] = {};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
@@ -63,13 +65,17 @@ std::string write_at_end(HANDLE file, const std::string& line) {
 }  // namespace
 
 std::string append_locked(const std::string& path, const std::string& line) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return kNotRegular;
+    }
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return system_reason(GetLastError());
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
-        return "not a regular file: records go into a file of their own";
+        return kNotRegular;
     }
     OVERLAPPED whole{};
     std::string problem;
