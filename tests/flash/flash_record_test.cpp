@@ -432,7 +432,7 @@ TEST(FlashRecord, RefusalsLeaveTheNodeAsItWas) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no reader: an open for writing would block
     struct Case {
         std::vector<std::string> options;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {{"--serial-at", "0x08000010", "--serial", "1", "--serial-format", "u32le"},
@@ -448,6 +448,7 @@ TEST(FlashRecord, RefusalsLeaveTheNodeAsItWas) {
         {{"--record", missing_dir}, "No such file or directory; nothing was sent"},
         {{"--record", fifo}, "not a regular file: records go into a file of their own"},
         {{"--record", dir}, "not a regular file"},
+        {{"--record", fifo, "--port", "COM1999"}, "--record " + fifo + ": not a regular file"},
         {{"--serial-at", "0x08008000", "--serial", "5", "--serial-format", "u32le", "--port",
           "COM1999"},
          "overlap the image's data"},  // a gang: refused before any board starts

@@ -13,6 +13,7 @@
 #include "app/board_recorder.h"
 #include "app/interrupt.h"
 #include "app/port_lookup.h"
+#include "app/record_append.h"
 #include "app/serial_image.h"
 #include "app/system.h"
 #include "app/terminal.h"
@@ -478,6 +479,14 @@ int run_gang(const FlashCommand& command, ProgressStyle style) {
         size = content.size();
     } catch (const ImageError& e) {
         throw ToolError(kExitImage, command.image.path + ": " + e.what() + "; nothing was sent");
+    }
+    // Told once here, not by every board.
+    if (!command.record.file.empty()) {
+        const std::string problem = append_locked(command.record.file, "");
+        if (!problem.empty()) {
+            throw ToolError(kExitUsage, "--record " + command.record.file + ": " + problem +
+                                            "; nothing was sent");
+        }
     }
     Gang gang(command, style, sha256, size);
     return gang.run();
