@@ -31,6 +31,8 @@ TEST(PortIdentity, NamesTheOneListedPortOrSaysWhyNot) {
         {"usb:B20X", 34, {}},
         {"path:pci-0000:00:14.0-usb-0:4:1.0", 65, {}},
         {"path:platform-serial8250-serial8250.0", 1, {}},
+        {"path:/dev/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0", 65, {}},
+        {"path:/dev/serial/by-path/", std::nullopt, {"names nothing after the colon"}},
         {"usb:a10k", std::nullopt, {"no listed port has the USB serial a10k", "kova-flash list"}},
         {"usb:A10", std::nullopt, {"no listed port has the USB serial A10;"}},
         {"path:pci-0000:00:14.0-usb-0:4:1.0-port0",

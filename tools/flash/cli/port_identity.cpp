@@ -1,10 +1,13 @@
 #include "cli/port_identity.h"
 
+#include <string_view>
+
 namespace kova::flash {
 namespace {
 
 constexpr const char* kUsb = "usb:";
 constexpr const char* kPath = "path:";
+constexpr const char* kByPath = "/dev/serial/by-path/";
 
 std::string names(const std::vector<std::int32_t>& ports) {
     std::string text;
@@ -25,7 +28,9 @@ bool is_port_identity(const std::string& text) {
 
 PortChoice choose_port(const std::string& text, const std::vector<ListedPort>& listed) {
     const bool usb = text.starts_with(kUsb);
-    const std::string wanted = text.substr(usb ? 4 : 5);
+    std::string wanted = text.substr(usb ? 4 : 5);
+    // The name may come with its directory, as a shell's completion gives it.
+    if (!usb && wanted.starts_with(kByPath)) wanted.erase(0, std::string_view(kByPath).size());
     const std::string what = usb ? "the USB serial " + wanted : "the by-path name " + wanted;
     if (wanted.empty()) return {std::nullopt, text + " names nothing after the colon"};
     std::vector<std::int32_t> found;
