@@ -1,34 +1,18 @@
-// list: the serial ports the library finds, with what the system knows of each.
+// list: the serial ports the library finds, with what the system knows of each: the
+// USB identity and by-path name that --port usb:SERIAL and path:NAME take.
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "app/adapter.h"
 #include "app/commands.h"
+#include "app/port_lookup.h"
 #include "app/system.h"
 #include "cli/port_arg.h"
-#include "kova.h"
 #include "progress/json_line.h"
 
 namespace kova::flash {
 namespace {
-
-// The library writes as many 36-byte slots as it finds ports, up to 32767 of them;
-// an area for all of them is the only size that is safe without asking first.
-constexpr std::size_t kMaxSlots = 32767;
-
-std::vector<std::string> scanned_names() {
-    std::vector<char> area(kMaxSlots * KOVA_PORT_SLOT_SIZE, '\0');
-    const std::int32_t count = KOVA_ScanDevice(area.data());
-    std::vector<std::string> names;
-    for (std::int32_t i = 0; i < count && static_cast<std::size_t>(i) < kMaxSlots; ++i) {
-        const char* slot = area.data() + std::size_t(i) * KOVA_PORT_SLOT_SIZE;
-        names.emplace_back(slot, strnlen(slot, KOVA_PORT_SLOT_SIZE));
-    }
-    return names;
-}
 
 std::string text_line(const std::string& name, const std::optional<std::int32_t>& port) {
     const auto device = port ? port_device(*port) : std::nullopt;
@@ -38,8 +22,10 @@ std::string text_line(const std::string& name, const std::optional<std::int32_t>
         for (const std::string& part : {usb->manufacturer, usb->product}) {
             if (!part.empty()) details += " " + part;
         }
+        if (usb->serial) details += " serial " + *usb->serial;
     }
-    char line[160];
+    if (const auto path = port ? port_by_path(*port) : std::nullopt) details += " path " + *path;
+    char line[400];
     std::snprintf(line, sizeof line, "%-8s %-14s %s", name.c_str(), device ? device->c_str() : "",
                   details.c_str());
     std::string text = line;
@@ -58,14 +44,16 @@ std::string json_line(const std::string& name, const std::optional<std::int32_t>
         line.add("usb_vendor_id", usb->vendor_id).add("usb_product_id", usb->product_id);
         if (!usb->manufacturer.empty()) line.add("manufacturer", usb->manufacturer);
         if (!usb->product.empty()) line.add("product", usb->product);
+        if (usb->serial) line.add("usb_serial", *usb->serial);
     }
+    if (const auto path = port_by_path(*port)) line.add("path", *path);
     return line.str();
 }
 
 }  // namespace
 
 int run(const ListCommand& command) {
-    const std::vector<std::string> names = scanned_names();
+    const std::vector<std::string> names = scanned_port_names();
     if (names.empty() && !command.json) std::printf("no serial ports found\n");
     for (const std::string& name : names) {
         const auto port = parse_port(name, false);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "record/board_record.h"
+
 namespace kova::flash {
 
 bool stdout_is_terminal();
@@ -52,10 +54,16 @@ std::optional<std::string> port_device(std::int32_t port);
 struct UsbIdentity {
     std::string vendor_id, product_id;
     std::string manufacturer, product;
+    std::optional<std::string> serial;
 };
 
 // The USB device behind a port, where it is one and the system says so.
 std::optional<UsbIdentity> port_usb(std::int32_t port);
+
+
+// The port's name in /dev/serial/by-path, which follows the socket, not the adapter;
+// nothing where the system has no such names.
+std::optional<std::string> port_by_path(std::int32_t port);
 
 // The device a path leads to with its links followed (/dev/serial/by-id/... to
 // /dev/ttyUSB0); the path itself where it leads nowhere or the system has no links.
