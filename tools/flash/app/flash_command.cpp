@@ -196,9 +196,9 @@ class Flasher {
     void record_end(int exit_code) {
         const double write = write_time();
         const double rate = write > 0 ? (exit_code == kExitOk ? image_.size() : done_) / write : 0;
-        const std::string problem = recorder_.write(
-            {exit_code, phase_, blocks_written_, retries_, seconds_since(node_started_), rate,
-             replies_.of(node_).copies});
+        const std::string problem =
+            recorder_.write({exit_code, phase_, blocks_written_, retries_,
+                             seconds_since(node_started_), rate, replies_.of(node_).copies});
         if (problem.empty()) return;
         const std::string line =
             "the record of " + node_name() + " did not go into " + c_.record.file + ": " + problem;

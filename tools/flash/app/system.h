@@ -60,7 +60,6 @@ struct UsbIdentity {
 // The USB device behind a port, where it is one and the system says so.
 std::optional<UsbIdentity> port_usb(std::int32_t port);
 
-
 // The port's name in /dev/serial/by-path, which follows the socket, not the adapter;
 // nothing where the system has no such names.
 std::optional<std::string> port_by_path(std::int32_t port);

@@ -81,8 +81,11 @@ std::optional<UsbIdentity> port_usb(std::int32_t port) {
     if (!device) return std::nullopt;
     const auto usb = usb_device_of(fs::path(*device).filename().string());
     if (!usb) return std::nullopt;
-    UsbIdentity identity{first_line(*usb / "idVendor"), first_line(*usb / "idProduct"),
-                         first_line(*usb / "manufacturer"), first_line(*usb / "product"), {}};
+    UsbIdentity identity{first_line(*usb / "idVendor"),
+                         first_line(*usb / "idProduct"),
+                         first_line(*usb / "manufacturer"),
+                         first_line(*usb / "product"),
+                         {}};
     const std::string serial = first_line(*usb / "serial");
     if (!serial.empty()) identity.serial = serial;
     return identity;
