@@ -117,7 +117,8 @@ def _serial(value: Any, station: str) -> Optional[SerialScheme]:
     if not isinstance(value, dict):
         raise StationError("serial: a table with first, format and address")
     _only(value, {"series", "first", "format", "address"}, "serial")
-    first, address = value.get("first"), value.get("address")
+    first: Any = value.get("first")
+    address: Any = value.get("address")
     if not (_is_int(first) and first >= 0):
         raise StationError("serial.first: the first serial number, 0 or more")
     if not (_is_int(address) and 0 <= address < 1 << 32):

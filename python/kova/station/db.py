@@ -146,7 +146,8 @@ class Database:
                        record.get("phase"), record["start"], record["end"], record.get("seconds"),
                        record["image"]["sha256"], json.dumps(record, ensure_ascii=False)))
 
-    def records(self, since: str = "", station: Optional[str] = None, limit: Optional[int] = None) -> List[Dict[str, Any]]:
+    def records(self, since: str = "", station: Optional[str] = None,
+                limit: Optional[int] = None) -> List[Dict[str, Any]]:
         """Records that ended at or after since (ISO-8601 UTC), oldest first; with a limit,
         the newest that many."""
         where, params = "end_time >= ?", [since]
