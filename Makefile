@@ -76,6 +76,9 @@ CLANG_FORMAT ?= clang-format-14
 check-format: bootstrap
 	git ls-files -z '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.inc' | \
 	  xargs -0 $(CLANG_FORMAT) --dry-run -Werror
+	mypy --strict --python-executable /usr/bin/python3 python/kova/station
+	flake8 --max-line-length 120 python/kova/station tests/python/test_station*.py \
+	  tests/python/test_dashboard.py tests/python/station_*.py
 
 check-clang: bootstrap
 	@cmake --preset linux-clang >/dev/null

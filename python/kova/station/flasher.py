@@ -14,6 +14,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable, Dict, List, Optional
@@ -61,7 +62,6 @@ class _Node:
     exit: Optional[int] = None
     blocks: int = 0
     retries: int = 0
-    seconds: float = 0.0
     rate: float = 0.0
 
 
@@ -78,12 +78,13 @@ class Board:
     process: Optional[asyncio.subprocess.Process] = None
     interrupted: bool = False
     start: str = ""
+    _began: float = 0.0
     _nodes: Dict[int, _Node] = field(default_factory=dict)
     _last_phase: Optional[str] = None
     _errors: List[str] = field(default_factory=list)
 
     async def run(self) -> List[Dict[str, Any]]:
-        self.start = iso_now()
+        self.start, self._began = iso_now(), time.monotonic()
         with tempfile.TemporaryDirectory(prefix="kova-station-") as folder:
             try:
                 command = self._command(Path(folder))
@@ -163,7 +164,6 @@ class Board:
         if phase == "done" and line.get("result") == "ok":
             state.result, state.exit = "ok", 0
             state.retries = int(line.get("retries", 0))
-            state.seconds = float(line.get("seconds", 0.0))
             state.rate = float(line.get("rate", 0.0))
         elif line.get("result") == "failed":
             state.result, state.exit = "failed", int(line.get("exit", 1))
@@ -196,7 +196,8 @@ class Board:
             "serial": None if scheme is None or self.serial is None else
             {"number": self.serial, "address": scheme.address, "format": scheme.format.name},
             "result": result, "exit": exit_code, "phase": None if result == "ok" else state.phase,
-            "blocks": state.blocks, "retries": state.retries, "copies": 0, "seconds": state.seconds,
+            "blocks": state.blocks, "retries": state.retries, "copies": 0,
+            "seconds": round(time.monotonic() - self._began, 3),
             "rate": state.rate, "kova": fl.version,
         }
         if result != "ok" and self._errors:
