@@ -10,7 +10,6 @@ import select
 import shutil
 import signal
 import socket
-import subprocess
 import urllib.error
 import urllib.request
 from pathlib import Path
