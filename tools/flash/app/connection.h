@@ -12,9 +12,11 @@ namespace kova::flash {
 struct Connection {
     std::unique_ptr<Simulation> simulation;  // declared first: outlives the adapter
     std::unique_ptr<Adapter> adapter;
+    std::int32_t port = 0;  // the one opened: --port's, found by identity, or the virtual one
 };
 
-// Opens the link; with simulate, node and sim set up the virtual node.
+// Opens the link, finding a port given by identity in the library's listing; with simulate, node
+// and sim set up the virtual node.
 Connection connect(const LinkOptions& link, LineSink library_lines, const SimulatedNode& node = {},
                    const SimulateOptions& sim = {});
 

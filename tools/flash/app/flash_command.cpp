@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/board_recorder.h"
 #include "app/commands.h"
 #include "app/connection.h"
 #include "app/elapsed_line.h"
 #include "app/gang.h"
 #include "app/interrupt.h"
+#include "app/serial_image.h"
 #include "app/system.h"
 #include "app/terminal.h"
 #include "app/tool_error.h"
@@ -62,18 +64,26 @@ std::string segments_text(const Image& image) {
     return text;
 }
 
+// The image with what a record tells of its file: the bytes and their SHA-256.
+struct LoadedImage {
+    Image image;
+    std::uint64_t file_size = 0;
+    std::string sha256;
+};
+
 // A gang's child flashes the bytes its parent checked, or nothing: the file may have
-// been replaced since.
-Image read_image(const ImageSource& source, const std::string& sha256) {
+// been replaced since. whole: the file is read whole, for its hash, even without one.
+LoadedImage read_image(const ImageSource& source, const std::string& sha256, bool whole) {
     try {
-        if (sha256.empty()) return load_image(source);
+        if (sha256.empty() && !whole) return {load_image(source), 0, {}};
         const std::string content = read_image_file(source.path);
-        if (sha256_hex(content) != sha256) {
+        const std::string hash = sha256_hex(content);
+        if (!sha256.empty() && hash != sha256) {
             throw ToolError(kExitImage, source.path +
                                             ": the file changed after the gang run began (its "
                                             "SHA-256 differs); nothing was sent");
         }
-        return parse_image(source, content);
+        return {parse_image(source, content), content.size(), hash};
     } catch (const ImageError& e) {
         throw ToolError(kExitImage, source.path + ": " + e.what() + "; nothing was sent");
     }
@@ -124,25 +134,21 @@ struct Uncertain {};
 class Flasher {
   public:
     Flasher(const FlashCommand& command, Reporter& reporter)
-        : c_(command),
-          reporter_(reporter),
-          json_(resolved(command.progress) == ProgressStyle::kJson),
-          image_(read_image(command.image, command.image_sha256)),
-          blocks_(cut_blocks(image_, command.block)),
-          node_(command.nodes.front()) {}
+        : Flasher(command, reporter,
+                  read_image(command.image, command.image_sha256, !command.record.file.empty())) {}
 
     int run() {
         announce_image();
-        stop_if_interrupted();
         const auto started = Clock::now();
-        LineSink library = library_lines(c_.link);
-        if (json_) library = [this](std::string_view line) { say("library", std::string(line)); };
-        Connection link = open_link(library);
-        adapter_ = link.adapter.get();
-        simulation_ = link.simulation.get();
-        adapter_->on_abandon([this] { report_interrupt(); });
-        say("open", "opened " + adapter_->name() + " at " + std::to_string(c_.link.baud) + " baud");
-        init();
+        node_started_ = started;
+        Connection link;
+        try {
+            stop_if_interrupted();
+            link = open_and_init();
+        } catch (const ToolError& e) {
+            record_end(e.exit_code());
+            throw;
+        }
         try {
             for (const std::uint16_t node : c_.nodes) {
                 flash_node_or_go_on(node, node == c_.nodes.front() ? started : Clock::now());
@@ -155,6 +161,47 @@ class Flasher {
     }
 
   private:
+    Flasher(const FlashCommand& command, Reporter& reporter, LoadedImage loaded)
+        : c_(command),
+          reporter_(reporter),
+          json_(resolved(command.progress) == ProgressStyle::kJson),
+          image_(board_image(loaded.image, command)),
+          blocks_(cut_blocks(image_, command.block)),
+          node_(command.nodes.front()),
+          recorder_(command, loaded.file_size, std::move(loaded.sha256)) {}
+
+    Connection open_and_init() {
+        LineSink library = library_lines(c_.link);
+        if (json_) library = [this](std::string_view line) { say("library", std::string(line)); };
+        phase_ = "open";
+        if (!c_.link.by_identity && !c_.link.simulate) recorder_.set_port(c_.link.port);
+        Connection link = open_link(library);
+        recorder_.set_port(link.port);
+        adapter_ = link.adapter.get();
+        simulation_ = link.simulation.get();
+        adapter_->on_abandon([this] { report_interrupt(); });
+        say("open", "opened " + adapter_->name() + " at " + std::to_string(c_.link.baud) + " baud");
+        init();
+        return link;
+    }
+
+    // The node's record, when --record asks for one. One that does not go in fails an
+    // update that went well: the line would not know of the board.
+    void record_end(int exit_code) {
+        const double write = write_time();
+        const double rate = write > 0 ? (exit_code == kExitOk ? image_.size() : done_) / write : 0;
+        const std::string problem = recorder_.write(
+            {exit_code, phase_, blocks_written_, retries_, seconds_since(node_started_), rate});
+        if (problem.empty()) return;
+        const std::string line =
+            "the record of " + node_name() + " did not go into " + c_.record.file + ": " + problem;
+        if (exit_code != kExitOk) {
+            std::cerr << "kova-flash: " << line << std::endl;
+            return;
+        }
+        fail("record", kExitFailed, KOVA_OK, node_name() + " is updated, but " + line);
+    }
+
     // A failure of the node itself (not of the adapter, nor a stop) lets --keep-going
     // go on with the next node.
     static bool node_only(int exit_code) {
@@ -163,14 +210,21 @@ class Flasher {
     }
 
     void flash_node_or_go_on(std::uint16_t node, Clock::time_point started) {
+        if (node != c_.nodes.front()) {
+            recorder_.begin(node);
+            node_started_ = started;
+        }
         try {
             flash_node(node, started);
-            outcomes_.push_back(kExitOk);
         } catch (const ToolError& e) {
+            record_end(e.exit_code());
             if (!c_.keep_going || !node_only(e.exit_code())) throw;
             outcomes_.push_back(e.exit_code());
             std::cerr << "kova-flash: " << e.what() << std::endl;
+            return;
         }
+        record_end(kExitOk);
+        outcomes_.push_back(kExitOk);
     }
 
     // The last line after --keep-going: each node's end, and the worst exit code.
@@ -227,12 +281,16 @@ class Flasher {
         done_ = 0;
         blocks_done_ = 0;
         retries_ = 0;
+        blocks_written_ = 0;
         write_began_ = false;
         write_seconds_ = 0;
+        phase_ = "bitrate";
         if (bitrate_ != *c_.link.bitrate) restore_bitrate();
+        phase_ = "check";
         stop_if_interrupted();
         check();
         if (c_.new_bitrate) {
+            phase_ = "bitrate";
             stop_if_interrupted();
             switch_bitrate();
         }
@@ -243,6 +301,7 @@ class Flasher {
                 write_all();
                 stage_ = Stage::kWritten;
                 if (c_.execute) {
+                    phase_ = "execute";
                     stop_if_interrupted();
                     execute();
                 }
@@ -254,7 +313,9 @@ class Flasher {
                                    "late); erasing and writing the image again");
             }
         }
+        phase_ = "verify";
         if (simulation_) verify(*simulation_);
+        phase_ = "bitrate";
         if (node == c_.nodes.back() && bitrate_ != *c_.link.bitrate) {
             restore_bitrate();
             say("bitrate", "the adapter back at " + std::to_string(bitrate_) + " bit/s",
@@ -349,6 +410,7 @@ class Flasher {
         e.extra.add("code", KOVA_OK).add("exit", interrupt_exit_code());
         reporter_.report(e);
         std::cerr << "kova-flash: " << e.text << std::endl;
+        record_end(interrupt_exit_code());
     }
 
     std::string node_name() const { return "node " + std::to_string(node_); }
@@ -363,6 +425,7 @@ class Flasher {
     }
 
     void init() {
+        phase_ = "init";
         const std::uint32_t bitrate = *c_.link.bitrate;
         std::int32_t code = KOVA_ERR_FAILED;
         // An exchange with the adapter itself, which a noisy line may lose as it may a probe.
@@ -486,7 +549,9 @@ class Flasher {
 
     void erase() {
         const auto started = Clock::now();
+        phase_ = "erase";
         stage_ = Stage::kErasing;
+        blocks_written_ = 0;
         // A whole-flash erase can take many seconds with nothing else to show.
         say("erasing",
             node_name() + " is erasing (up to " + fixed(c_.erase_timeout / 1000.0, 1) + " s)");
@@ -517,6 +582,7 @@ class Flasher {
     }
 
     void write_all() {
+        phase_ = "write";
         write_started_ = Clock::now();
         write_began_ = true;
         for (std::size_t i = 0; i < blocks_.size(); ++i) {
@@ -571,6 +637,7 @@ class Flasher {
             report_retry(block_event(i, "retry"), where + " failed: " + why, attempt, code);
         }
         done_ += b.size;
+        ++blocks_written_;
         reporter_.report(block_event(i, "ok"));
     }
 
@@ -637,6 +704,10 @@ class Flasher {
     std::uint32_t bitrate_ = 0;
     std::uint64_t done_ = 0;
     std::size_t blocks_done_ = 0;
+    std::size_t blocks_written_ = 0;  // since the last erase
+    std::string phase_ = "open";      // under way, for the record of a failure
+    Clock::time_point node_started_ = Clock::now();
+    BoardRecorder recorder_;
     unsigned retries_ = 0;
     unsigned restarts_ = 0;
     static constexpr unsigned kMaxRestarts = 5;

@@ -1,5 +1,6 @@
 #include "app/gang.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "app/interrupt.h"
+#include "app/port_lookup.h"
+#include "app/serial_image.h"
 #include "app/system.h"
 #include "app/terminal.h"
 #include "app/tool_error.h"
@@ -76,7 +79,8 @@ class Gang {
                      : style) {}
 
     int run() {
-        for (const std::string& port : c_.gang_ports) start(port);
+        const std::vector<std::string> ports = child_ports();
+        for (std::size_t i = 0; i < ports.size(); ++i) start(i, ports[i]);
         while (running()) {
             pass_on_signals();
             end_stragglers();
@@ -93,13 +97,38 @@ class Gang {
     }
 
   private:
-    void start(const std::string& port) {
+    // The port each board's flasher opens: one named by its adapter's identity is found
+    // here, before any board starts, so that a missing adapter or one given twice under
+    // two names stops the whole gang.
+    std::vector<std::string> child_ports() const {
+        std::vector<std::string> ports;
+        for (const std::string& port : c_.gang_ports) {
+            if (!is_port_identity(port)) {
+                ports.push_back(port);
+                continue;
+            }
+            const std::string com = "COM" + std::to_string(port_by_identity(port));
+            if (std::find(c_.gang_ports.begin(), c_.gang_ports.end(), com) != c_.gang_ports.end() ||
+                std::find(ports.begin(), ports.end(), com) != ports.end()) {
+                throw ToolError(kExitUsage, "--port " + port + " is " + com + ", given already");
+            }
+            ports.push_back(com);
+        }
+        return ports;
+    }
+
+    // Board i, in --port order, gets the serial number first + i.
+    void start(std::size_t i, const std::string& child_port) {
         Board board;
-        board.port = port;
+        board.port = c_.gang_ports[i];
         std::vector<std::string> args = c_.gang_args;
-        for (const char* a :
-             {"--port", port.c_str(), "--progress", "json", "--image-sha256", sha256_.c_str()})
+        for (const char* a : {"--port", child_port.c_str(), "--progress", "json", "--image-sha256",
+                              sha256_.c_str()})
             args.push_back(a);
+        if (c_.serial) {
+            args.push_back("--serial");
+            args.push_back(std::to_string(c_.serial->first + i));
+        }
         board.child = start_child(args);
         boards_.push_back(std::move(board));
         const std::size_t index = boards_.size() - 1;
@@ -397,7 +426,7 @@ int run_gang(const FlashCommand& command, ProgressStyle style) {
     std::string sha256;
     try {
         const std::string content = read_image_file(command.image.path);
-        parse_image(command.image, content);
+        board_image(parse_image(command.image, content), command);
         sha256 = sha256_hex(content);
     } catch (const ImageError& e) {
         throw ToolError(kExitImage, command.image.path + ": " + e.what() + "; nothing was sent");

@@ -1,38 +1,37 @@
-// list: the serial ports the library finds, with what the system knows of each.
+// list: the serial ports the library finds, with what the system knows of each: the
+// USB identity and by-path name that --port usb:SERIAL and path:NAME take.
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "app/adapter.h"
 #include "app/commands.h"
+#include "app/port_lookup.h"
 #include "app/system.h"
 #include "cli/port_arg.h"
-#include "kova.h"
 
 namespace kova::flash {
 namespace {
 
-// The library writes as many 36-byte slots as it finds ports, up to 32767 of them;
-// an area for all of them is the only size that is safe without asking first.
-constexpr std::size_t kMaxSlots = 32767;
+std::string identity_text(std::int32_t port) {
+    std::string text = port_details(port);
+    const auto usb = port_usb(port);
+    if (usb && usb->serial) text += " serial " + *usb->serial;
+    if (const auto path = port_by_path(port)) text += " path " + *path;
+    return text;
+}
 
 }  // namespace
 
 int run(const ListCommand&) {
-    std::vector<char> area(kMaxSlots * KOVA_PORT_SLOT_SIZE, '\0');
-    const std::int32_t count = KOVA_ScanDevice(area.data());
-    if (count <= 0) {
+    const std::vector<std::string> names = scanned_port_names();
+    if (names.empty()) {
         std::printf("no serial ports found\n");
         return kExitOk;
     }
-    for (std::int32_t i = 0; i < count && static_cast<std::size_t>(i) < kMaxSlots; ++i) {
-        const char* slot = area.data() + std::size_t(i) * KOVA_PORT_SLOT_SIZE;
-        const std::string name(slot, strnlen(slot, KOVA_PORT_SLOT_SIZE));
+    for (const std::string& name : names) {
         const auto port = parse_port(name, false);
         const auto device = port ? port_device(*port) : std::nullopt;
-        const std::string details = port ? port_details(*port) : std::string();
-        char line[160];
+        const std::string details = port ? identity_text(*port) : std::string();
+        char line[400];
         std::snprintf(line, sizeof line, "%-8s %-14s %s", name.c_str(),
                       device ? device->c_str() : "", details.c_str());
         std::string text = line;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "record/board_record.h"
+
 namespace kova::flash {
 
 bool stdout_is_terminal();
@@ -50,6 +52,13 @@ std::optional<std::string> port_device(std::int32_t port);
 // What the system knows of the device behind a port, such as its USB vendor and
 // product ("USB 0403:6001 FTDI FT232R USB UART"); empty when nothing.
 std::string port_details(std::int32_t port);
+
+// The USB identity of the adapter behind a port, where the system tells it.
+std::optional<UsbIdentity> port_usb(std::int32_t port);
+
+// The port's name in /dev/serial/by-path, which follows the socket, not the adapter;
+// nothing where the system has no such names.
+std::optional<std::string> port_by_path(std::int32_t port);
 
 // The device a path leads to with its links followed (/dev/serial/by-id/... to
 // /dev/ttyUSB0); the path itself where it leads nowhere or the system has no links.

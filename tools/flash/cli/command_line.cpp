@@ -13,6 +13,7 @@
 #include "can/frame_filter.h"
 #include "cli/numbers.h"
 #include "cli/port_arg.h"
+#include "cli/port_identity.h"
 
 namespace kova::flash {
 namespace {
@@ -155,7 +156,12 @@ struct LinkText {
         if (!simulate && ports.empty()) throw UsageError("--port is required (or --simulate)");
         if (ports.size() > 1 && !gang) throw UsageError("--port takes one port here");
         std::vector<std::int32_t> numbers;
+        std::vector<std::string> identities;
         for (const std::string& port : ports) {
+            if (is_port_identity(port)) {
+                identities.push_back(identity(port, identities, device_paths));
+                continue;
+            }
             const std::int32_t number = port_number(port, device_paths, resolve);
             // Two flashers on one adapter would each take the other's replies.
             if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
@@ -164,11 +170,26 @@ struct LinkText {
             }
             numbers.push_back(number);
         }
-        if (!numbers.empty()) {
-            link.port = numbers.front();
+        if (!ports.empty()) {
+            link.by_identity = is_port_identity(ports.front());
+            link.port = link.by_identity ? 0 : numbers.front();
             link.port_name = ports.front();
         }
         return link;
+    }
+
+    // An adapter named by its identity is looked up when the port opens.
+    static std::string identity(const std::string& port, const std::vector<std::string>& given,
+                                bool device_paths) {
+        if (port.starts_with("path:") && !device_paths) {
+            throw UsageError("--port " + port +
+                             ": by-path names are Linux's (/dev/serial/by-path); give COMn or "
+                             "usb:SERIAL here");
+        }
+        if (std::find(given.begin(), given.end(), port) != given.end()) {
+            throw UsageError("--port " + port + " is given twice");
+        }
+        return port;
     }
 
     static std::int32_t port_number(const std::string& port, bool device_paths,
@@ -223,7 +244,8 @@ struct FlashText {
     std::string image, node, address, format, new_bitrate, codes, erase_arg, execute_arg;
     std::string block = "1024", erase_timeout = "10000", retries = "2", progress, fail;
     std::string flash_base, image_sha256;
-    bool no_execute = false, no_size_check = false, keep_going = false;
+    std::string record, station, operator_name, dut, serial_at, serial, serial_format;
+    bool no_execute = false, no_size_check = false, keep_going = false, serial_over_data = false;
 
     void attach(CLI::App& app) {
         link.attach(app, "the CAN bit rate (default 500000)", true);
@@ -271,21 +293,89 @@ struct FlashText {
             ->type_name("STYLE");
         // From a gang's parent to each child; not for people.
         app.add_option("--image-sha256", image_sha256)->group("");
+        attach_record(app);
         app.add_option("--simulate-fail", fail,
                        "with --simulate: fail block N (from 1) TIMES times")
             ->type_name("N[:TIMES]");
+    }
+
+    void attach_record(CLI::App& app) {
+        app.add_option("--record", record,
+                       "append one JSON line per board and node to FILE, under a lock")
+            ->type_name("FILE");
+        app.add_option("--station", station, "the station's name, for the record")
+            ->type_name("NAME");
+        app.add_option("--operator", operator_name, "the operator's name, for the record")
+            ->type_name("NAME");
+        app.add_option("--dut", dut, "the board's own id (a scanned label), for the record")
+            ->type_name("ID");
+        app.add_option("--serial-at", serial_at, "write a serial number into the image here")
+            ->type_name("ADDR");
+        app.add_option("--serial", serial,
+                       "the serial number; a gang's boards get N, N+1, ... in --port order")
+            ->type_name("N");
+        app.add_option("--serial-format", serial_format,
+                       "u32le, u32be, or ascii:WIDTH (decimal, zero-padded)")
+            ->type_name("FORMAT");
+        app.add_flag("--serial-over-data", serial_over_data,
+                     "let the serial number replace bytes the image carries");
+    }
+
+    RecordOptions record_options() const {
+        const auto given = [](const std::string& text) {
+            return text.empty() ? std::nullopt : std::optional<std::string>(text);
+        };
+        if (record.empty() && (!station.empty() || !operator_name.empty() || !dut.empty())) {
+            throw UsageError("--station, --operator and --dut go into a record: give --record");
+        }
+        return {record, given(station), given(operator_name), given(dut)};
+    }
+
+    // boards: how many numbers a gang hands out from the first.
+    std::optional<SerialOptions> serial_options(std::size_t boards) const {
+        const bool any = !serial_at.empty() || !serial.empty() || !serial_format.empty();
+        if (!any && !serial_over_data) return std::nullopt;
+        if (serial_at.empty() || serial.empty() || serial_format.empty()) {
+            throw UsageError("--serial-at, --serial and --serial-format go together");
+        }
+        auto options = parse_serial_format(serial_format);
+        if (!options) {
+            throw UsageError("--serial-format " + serial_format +
+                             " is not u32le, u32be or ascii:WIDTH (WIDTH 1 to 20)");
+        }
+        options->address = u32("--serial-at", serial_at, 0, 0xFFFFFFFF);
+        if (std::uint64_t{options->address} + options->width > 0x100000000ull) {
+            throw UsageError("--serial-at " + serial_at + ": the number's " +
+                             std::to_string(options->width) + " bytes pass the end of memory");
+        }
+        const std::uint64_t limit = serial_limit(*options);
+        options->first = number("--serial", serial, 0, limit);
+        if (limit - options->first < boards - 1) {
+            throw UsageError("--serial " + serial + " for " + std::to_string(boards) +
+                             " boards passes " + std::to_string(limit) + ", the largest " +
+                             serial_format + " holds");
+        }
+        options->over_data = serial_over_data;
+        return options;
     }
 
     FlashCommand convert(bool device_paths, const LinkResolver& resolve,
                          const std::vector<std::string>& args) const {
         FlashCommand c;
         c.link = link.convert(device_paths, resolve, true);
+        c.record = record_options();
+        c.serial = serial_options(std::max<std::size_t>(link.ports.size(), 1));
         if (link.ports.size() > 1) {
             c.gang_ports = link.ports;
-            c.gang_args = without_options(args, {"--port", "--progress"});
+            c.gang_args = without_options(args, {"--port", "--progress", "--serial"});
         }
         c.link.bitrate = link.bitrate.empty() ? 500000 : *c.link.bitrate;
         c.image.path = image;
+        if (image == "-" && !c.record.file.empty()) {
+            throw UsageError(
+                "--record needs an image file: a record names the file and its "
+                "SHA-256, which standard input does not have");
+        }
         c.image_sha256 = image_sha256;
         if (!format.empty()) c.image.format = format_of(format);
         if (!address.empty()) c.image.address = u32("--address", address, 0, 0xFFFFFFFF);

@@ -11,6 +11,7 @@
 
 #include "can/frame_filter.h"
 #include "image/image_file.h"
+#include "image/serial_patch.h"
 #include "kova.h"
 #include "progress/progress.h"
 
@@ -40,8 +41,9 @@ constexpr std::array<std::uint8_t, 8> kDefaultCodes = {0x01, 0x02, 0x03, 0x04,
 constexpr std::uint32_t kSimulatedBaud = 2000000;
 
 struct LinkOptions {
-    std::int32_t port = 0;  // 0 with simulate
-    std::string port_name;  // as given, for messages
+    std::int32_t port = 0;     // 0 with simulate
+    std::string port_name;     // as given, for messages
+    bool by_identity = false;  // port_name is usb:SERIAL or path:NAME, found at the open
     std::uint32_t baud = 115200;
     std::optional<std::uint32_t> bitrate;  // the adapter's CAN bit rate, when to be set
     std::uint32_t timeout = 1000;          // reply wait in ms
@@ -56,6 +58,12 @@ struct SimulateOptions {
 };
 
 struct ListCommand {};
+
+// Where --record appends each board's record, and who and what it names.
+struct RecordOptions {
+    std::string file;  // empty: no record
+    std::optional<std::string> station, operator_name, dut;
+};
 
 struct FlashCommand {
     LinkOptions link;
@@ -79,6 +87,8 @@ struct FlashCommand {
     std::uint32_t execute_argument = 0;
     ProgressStyle progress = ProgressStyle::kAuto;
     SimulateOptions sim;
+    RecordOptions record;
+    std::optional<SerialOptions> serial;  // first holds a gang's first board's number
 };
 
 struct MonitorCommand {

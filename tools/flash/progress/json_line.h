@@ -26,6 +26,9 @@ class JsonLine {
     }
     JsonLine& add_null(std::string_view key) { return raw(key, "null"); }
     JsonLine& add(std::string_view key, const std::vector<std::uint16_t>& numbers);
+    JsonLine& add_object(std::string_view key, const JsonLine& object) {
+        return raw(key, object.str());
+    }
     JsonLine& append(const JsonLine& other);
     std::string str() const { return "{" + body_ + "}"; }
 

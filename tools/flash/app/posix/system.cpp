@@ -90,6 +90,29 @@ std::string port_details(std::int32_t port) {
     return text;
 }
 
+std::optional<UsbIdentity> port_usb(std::int32_t port) {
+    const auto device = port_device(port);
+    if (!device) return std::nullopt;
+    const auto usb = usb_device_of(fs::path(*device).filename().string());
+    if (!usb) return std::nullopt;
+    UsbIdentity identity{first_line(*usb / "idVendor"), first_line(*usb / "idProduct"), {}};
+    const std::string serial = first_line(*usb / "serial");
+    if (!serial.empty()) identity.serial = serial;
+    return identity;
+}
+
+std::optional<std::string> port_by_path(std::int32_t port) {
+    const auto device = port_device(port);
+    std::error_code error;
+    if (!device) return std::nullopt;
+    for (const auto& entry : fs::directory_iterator("/dev/serial/by-path", error)) {
+        std::error_code broken;
+        if (fs::canonical(entry.path(), broken) == fs::path(*device) && !broken)
+            return entry.path().filename().string();
+    }
+    return std::nullopt;
+}
+
 std::string resolve_links(const std::string& path) {
     std::error_code error;
     const fs::path target = fs::canonical(path, error);

@@ -68,6 +68,14 @@ std::string port_details(std::int32_t) {
     return {};
 }
 
+std::optional<UsbIdentity> port_usb(std::int32_t) {
+    return std::nullopt;
+}
+
+std::optional<std::string> port_by_path(std::int32_t) {
+    return std::nullopt;
+}
+
 std::string resolve_links(const std::string& path) {
     return path;
 }
