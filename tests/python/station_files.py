@@ -11,8 +11,8 @@ from typing import List, Optional, Sequence, Tuple
 
 from conftest import FLASH, run_env
 
-SERIAL_AT = 0x0803FF00
 BASE = 0x08000000
+SERIAL_AT = BASE + 0x200  # inside the test image: the number replaces its bytes there
 
 
 def image(folder: Path, size: int = 3000) -> Path:
@@ -22,14 +22,15 @@ def image(folder: Path, size: int = 3000) -> Path:
 
 
 def station_file(folder: Path, name: str, slots: Sequence[Tuple[str, str]], *, first: int = 1,
-                 form: str = "u32le", series: str = "line", extra: str = "") -> Path:
+                 form: str = "u32le", series: str = "line", over_data: bool = True) -> Path:
     """A station with the given (name, port) slots, the raw image app.bin at BASE, node 1."""
     if not (folder / "app.bin").exists():
         image(folder)
-    text = f'station = "{name}"\nimage = "app.bin"\naddress = {BASE}\nnodes = [1]\nretries = 1\n{extra}\n'
+    text = f'station = "{name}"\nimage = "app.bin"\naddress = {BASE}\nnodes = [1]\nretries = 1\n'
     for slot, port in slots:
         text += f'[[slots]]\nname = "{slot}"\nport = "{port}"\n'
     text += f'[serial]\nseries = "{series}"\nfirst = {first}\nformat = "{form}"\naddress = {SERIAL_AT}\n'
+    text += f"over_data = {str(over_data).lower()}\n"
     path = folder / f"{name}.toml"
     path.write_text(text)
     return path

@@ -36,13 +36,13 @@ def test_record_matches_the_node_flash(start_sim, tmp_path: Path, form: str, hel
     sim.stop()
     flash = sim.dumped(1)
     data = (tmp_path / "app.bin").read_bytes()
-    assert flash[:len(data)] == data
-    assert flash[SERIAL_AT - BASE:SERIAL_AT - BASE + len(held)] == held
+    at = SERIAL_AT - BASE
+    assert flash[:len(data)] == data[:at] + held + data[at + len(held):]
     [record] = records_of(str(tmp_path / "st.db"))
     expected = {
         "record": 1, "station": "st", "operator": "Ada", "dut": "PCB-0042", "port": sim.com, "node": 1,
         "image": {"path": str(tmp_path / "app.bin"), "size": len(data), "sha256": hashlib.sha256(data).hexdigest()},
-        "serial": {"number": 70000, "address": SERIAL_AT, "format": form},
+        "serial": {"number": 70000, "address": f"0x{SERIAL_AT:08X}", "format": form},
         "result": "ok", "exit": 0, "phase": None, "slot": "left",
     }
     assert {k: record[k] for k in expected} == expected
@@ -73,6 +73,23 @@ def test_a_failed_board_gives_its_number_to_the_next(start_sim, tmp_path: Path) 
     assert good.dumped(1)[SERIAL_AT - BASE:SERIAL_AT - BASE + 4] == (12).to_bytes(4, "little")
 
 
+def test_a_number_kova_flash_refuses_goes_back(start_sim, tmp_path: Path) -> None:
+    """Without over_data kova-flash refuses to put the number over the image's bytes, before
+    anything is erased; the board fails, with a record, and its number is free again."""
+    sim = start_sim("--node", "1")
+    path = station_file(tmp_path, "st", [("a", sim.com)], first=3, over_data=False)
+    run = station("run", str(path))
+    assert run.returncode == 1, run.stdout + run.stderr
+    db = Database(str(tmp_path / "st.db"))
+    assert db.serials("line") == [(3, "free")]
+    db.close()
+    [record] = records_of(str(tmp_path / "st.db"))
+    assert (record["result"], record["exit"], record["phase"]) == ("failed", 2, "image")
+    assert "--serial-at" in record["message"] and record["serial"]["number"] == 3
+    sim.stop()
+    assert sim.logged() == [], "kova-flash sent something before refusing"
+
+
 def test_ctrl_c_stops_the_boards_and_records_what_they_hold(start_sim, tmp_path: Path) -> None:
     slow = start_sim("--node", "1", "--erase-ms", "1500")
     path = station_file(tmp_path, "st", [("slow", slow.com)], first=5)
@@ -86,8 +103,24 @@ def test_ctrl_c_stops_the_boards_and_records_what_they_hold(start_sim, tmp_path:
     db.close()
     assert serials == [(5, "free")], "an interrupted board keeps no number"
     [record] = records_of(str(tmp_path / "st.db"))
-    assert record["result"] == "interrupted" and record["phase"] in ("erasing", "erase", "write", "interrupt")
-    assert record["exit"] == 130
+    assert record["result"] == "interrupted" and record["phase"] in ("erasing", "erase", "write")
+    assert record["exit"] == 130, record
+
+
+def test_numbers_a_killed_station_held_are_given_back_when_it_starts(start_sim, tmp_path: Path) -> None:
+    slow = start_sim("--node", "1", "--erase-ms", "3000")
+    path = station_file(tmp_path, "st", [("slow", slow.com)], first=40)
+    run = start_station("run", str(path))
+    time.sleep(1.0)
+    run.kill()  # no word to its board, no settling of its number
+    run.communicate(timeout=30)
+    db = Database(str(tmp_path / "st.db"))
+    assert db.serials("line") == [(40, "reserved")]
+    db.close()
+    time.sleep(3)  # the orphaned kova-flash ends its erase and its run
+    again = station("run", str(path))
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert [r["serial"]["number"] for r in records_of(str(tmp_path / "st.db"))] == [40]
 
 
 @pytest.mark.parametrize("change,message", [

@@ -32,6 +32,7 @@ class SerialScheme:
     first: int
     format: SerialFormat
     address: int
+    over_data: bool = False  # the number may replace bytes the image carries there
 
 
 @dataclass
@@ -116,7 +117,7 @@ def _serial(value: Any, station: str) -> Optional[SerialScheme]:
         return None
     if not isinstance(value, dict):
         raise StationError("serial: a table with first, format and address")
-    _only(value, {"series", "first", "format", "address"}, "serial")
+    _only(value, {"series", "first", "format", "address", "over_data"}, "serial")
     first: Any = value.get("first")
     address: Any = value.get("address")
     if not (_is_int(first) and first >= 0):
@@ -131,7 +132,10 @@ def _serial(value: Any, station: str) -> Optional[SerialScheme]:
     series = value.get("series", station)
     if not isinstance(series, str) or not _NAME.match(series):
         raise StationError("serial.series: the name of the number series the stations of a line share")
-    return SerialScheme(series, first, form, address)
+    over_data = value.get("over_data", False)
+    if not isinstance(over_data, bool):
+        raise StationError("serial.over_data: true or false")
+    return SerialScheme(series, first, form, address, over_data)
 
 
 def _only(table: Dict[str, Any], known: set[str], where: str) -> None:

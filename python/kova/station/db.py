@@ -135,6 +135,16 @@ class Database:
             c.execute("UPDATE serials SET state = ?, changed = ? WHERE series = ? AND number = ?"
                       " AND state = 'reserved'", ("used" if passed else "free", iso_now(), series, number))
 
+    def reclaim(self, series: str, station: str) -> List[int]:
+        """Numbers a station left reserved when it was killed, given back when it starts
+        again: one process runs a station, so no board of it holds them now."""
+        with self._transaction() as c:
+            rows = c.execute("SELECT number FROM serials WHERE series = ? AND station = ? AND state = 'reserved'",
+                             (series, station)).fetchall()
+            c.execute("UPDATE serials SET state = 'free', changed = ? WHERE series = ? AND station = ?"
+                      " AND state = 'reserved'", (iso_now(), series, station))
+        return [int(r[0]) for r in rows]
+
     def add_record(self, slot: str, record: Dict[str, Any]) -> None:
         serial = record.get("serial") or {}
         with self._transaction() as c:

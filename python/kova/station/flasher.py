@@ -1,9 +1,10 @@
 """One board on one slot: kova-flash as a child process with --progress json, its lines
 passed on as they come, and at the end the board's records, one per node.
 
-kova-flash is the one engine; this side only starts it, reads it and writes down what it
-said. A kova-flash that writes records itself (--record) is asked to, and its record is
-taken as it is; otherwise the record is made here from its JSON lines."""
+kova-flash is the one engine: it writes the serial number into the board's copy of the
+image and appends the board's record (--record); this side starts it, passes its lines
+on and stores its records. Where kova-flash wrote none (it was refused the command, or
+ended by a signal), the record is made here from its JSON lines in the same layout."""
 
 from __future__ import annotations
 
@@ -21,7 +22,6 @@ from typing import Any, Callable, Dict, List, Optional
 
 from .clock import iso_now
 from .config import Slot, Station
-from .image_copy import with_serial
 
 RECORD_VERSION = 1
 Listener = Callable[[str, Dict[str, Any]], None]
@@ -34,18 +34,16 @@ class Flasher:
     program: str
     station: Station
     version: str = ""
-    records_itself: bool = False
-    writes_serial: bool = False
     image_sha256: str = ""
     image_size: int = 0
 
     @classmethod
     def probe(cls, program: str, station: Station) -> "Flasher":
-        help_text = _output([program, "flash", "--help"])
+        if "--record" not in _output([program, "flash", "--help"]):
+            raise RuntimeError(f"{program} writes no records (--record): a newer kova-flash is needed")
         version = _output([program, "--version"]).strip().split()[-1:] or [""]
         data = station.image.read_bytes()
-        return cls(program, station, version[0], "--record" in help_text, "--serial-at" in help_text,
-                   hashlib.sha256(data).hexdigest(), len(data))
+        return cls(program, station, version[0], hashlib.sha256(data).hexdigest(), len(data))
 
 
 def _output(command: List[str]) -> str:
@@ -86,19 +84,14 @@ class Board:
     async def run(self) -> List[Dict[str, Any]]:
         self.start, self._began = iso_now(), time.monotonic()
         with tempfile.TemporaryDirectory(prefix="kova-station-") as folder:
-            try:
-                command = self._command(Path(folder))
-            except ValueError as e:
-                return self._refused(str(e))
+            command = self._command(Path(folder))
             self.process = await asyncio.create_subprocess_exec(
                 *command, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
                 stdin=asyncio.subprocess.DEVNULL, start_new_session=True)
             await asyncio.gather(self._read_lines(), self._read_errors())
             code = await self.process.wait()
             own = Path(folder, "record.jsonl")
-            records = self._records(code)
-            if self.flasher.records_itself and own.exists():
-                records = _theirs(own, records)
+            records = _theirs(own, self._records(code)) if own.exists() else self._records(code)
         for r in records:
             self.listener(self.slot.name, {"phase": "record", "record": r})
         return records
@@ -110,29 +103,19 @@ class Board:
             os.kill(self.process.pid, signal.SIGINT)
 
     def _command(self, folder: Path) -> List[str]:
-        st, fl = self.flasher.station, self.flasher
-        image = str(st.image)
-        args = ["--port", self.slot.port, "--node", ",".join(str(n) for n in st.nodes), "--progress", "json"]
-        if st.address is not None and st.serial is None:
-            args += ["--address", str(st.address)]
-        if st.codes is not None:
-            args += ["--codes", st.codes]
-        if st.retries is not None:
-            args += ["--retries", str(st.retries)]
+        st = self.flasher.station
+        args = ["--port", self.slot.port, "--node", ",".join(str(n) for n in st.nodes), "--progress", "json",
+                "--record", str(folder / "record.jsonl"), "--station", st.name]
+        args += ["--operator", self.operator] if self.operator else []
+        args += ["--dut", self.dut] if self.dut else []
+        args += ["--address", str(st.address)] if st.address is not None else []
+        args += ["--codes", st.codes] if st.codes is not None else []
+        args += ["--retries", str(st.retries)] if st.retries is not None else []
         if st.serial is not None and self.serial is not None:
-            data = st.serial.format.encode(self.serial)
-            if fl.writes_serial:
-                args += ["--serial-at", hex(st.serial.address), "--serial", str(self.serial),
-                         "--serial-format", st.serial.format.name]
-                if st.address is not None:
-                    args += ["--address", str(st.address)]
-            else:
-                image = str(with_serial(st.image, st.address, st.serial.address, data, folder / "image.srec"))
-        if fl.records_itself:
-            args += ["--record", str(folder / "record.jsonl"), "--station", st.name]
-            args += ["--operator", self.operator] if self.operator else []
-            args += ["--dut", self.dut] if self.dut else []
-        return [fl.program, "flash", image, *args]
+            args += ["--serial-at", f"0x{st.serial.address:08X}", "--serial", str(self.serial),
+                     "--serial-format", st.serial.format.name]
+            args += ["--serial-over-data"] if st.serial.over_data else []
+        return [self.flasher.program, "flash", str(st.image), *args]
 
     async def _read_lines(self) -> None:
         assert self.process is not None and self.process.stdout is not None
@@ -181,10 +164,6 @@ class Board:
             out.append(self._record(node, state, result, exit_code, end))
         return out
 
-    def _refused(self, why: str) -> List[Dict[str, Any]]:
-        self._errors = [why]
-        return [self._record(n, _Node(phase="image"), "failed", 3, iso_now()) for n in self.flasher.station.nodes]
-
     def _record(self, node: int, state: _Node, result: str, exit_code: int, end: str) -> Dict[str, Any]:
         st, fl = self.flasher.station, self.flasher
         scheme = st.serial
@@ -194,7 +173,7 @@ class Board:
             "path": None, "node": node,
             "image": {"path": str(st.image), "size": fl.image_size, "sha256": fl.image_sha256},
             "serial": None if scheme is None or self.serial is None else
-            {"number": self.serial, "address": scheme.address, "format": scheme.format.name},
+            {"number": self.serial, "address": f"0x{scheme.address:08X}", "format": scheme.format.name},
             "result": result, "exit": exit_code, "phase": None if result == "ok" else state.phase,
             "blocks": state.blocks, "retries": state.retries, "copies": 0,
             "seconds": round(time.monotonic() - self._began, 3),
@@ -211,8 +190,7 @@ def _exit(code: int) -> int:
 
 
 def _theirs(path: Path, ours: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
-    """kova-flash's own records, by node, with the station's result where it knows more
-    (a board it interrupted); ours where kova-flash wrote none."""
+    """kova-flash's own records, by node; ours for a node it wrote none for."""
     theirs: Dict[int, Dict[str, Any]] = {}
     for text in path.read_text(encoding="utf-8").splitlines():
         try:

@@ -22,6 +22,7 @@ class Runner:
     operator: Optional[str] = None
     listeners: List[Listener] = field(default_factory=list)
     stopping: bool = False
+    _reclaimed: bool = False
     _boards: Dict[str, Board] = field(default_factory=dict)
 
     @property
@@ -30,6 +31,10 @@ class Runner:
 
     async def rounds(self, count: int, dut: Optional[str] = None) -> bool:
         """count rounds, or fewer after an interrupt; True when every board passed."""
+        scheme = self.flasher.station.serial
+        if scheme is not None and not self._reclaimed:
+            self.db.reclaim(scheme.series, self.flasher.station.name)
+            self._reclaimed = True
         passed = True
         for _ in range(count):
             if self.stopping:
