@@ -78,7 +78,7 @@ check-format: bootstrap
 	  xargs -0 $(CLANG_FORMAT) --dry-run -Werror
 	mypy --strict --python-executable /usr/bin/python3 python/kova/station
 	flake8 --max-line-length 120 python/kova/station tests/python/test_station*.py \
-	  tests/python/test_dashboard.py tests/python/station_*.py
+	  tests/python/test_dashboard.py tests/python/station_*.py bench/station_bench.py
 
 check-clang: bootstrap
 	@cmake --preset linux-clang >/dev/null

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import re
 import tomllib
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Dict, List, Optional
 
@@ -45,8 +45,8 @@ class Station:
     address: Optional[int] = None  # load address of a raw binary image
     codes: Optional[str] = None
     retries: Optional[int] = None
+    baud: Optional[int] = None
     serial: Optional[SerialScheme] = None
-    flash_args: List[str] = field(default_factory=list)
 
     @property
     def default_db(self) -> Path:
@@ -68,7 +68,7 @@ def load(path: Path) -> Station:
 
 
 def _station(path: Path, data: Dict[str, Any]) -> Station:
-    known = {"station", "image", "address", "nodes", "codes", "retries", "slots", "serial"}
+    known = {"station", "image", "address", "nodes", "codes", "retries", "baud", "slots", "serial"}
     _only(data, known, "the file")
     name = _text(data, "station")
     if not _NAME.match(name):
@@ -83,10 +83,13 @@ def _station(path: Path, data: Dict[str, Any]) -> Station:
     codes = data.get("codes")
     if codes is not None and not isinstance(codes, str):
         raise StationError("codes: the eight codes as a string, such as \"01,02,03,04,05,06,0E,0F\"")
+    baud = data.get("baud")
+    if baud is not None and not (_is_int(baud) and baud > 0):
+        raise StationError("baud: the serial line's speed, such as 921600")
     address = data.get("address")
     if address is not None and not (_is_int(address) and 0 <= address < 1 << 32):
         raise StationError("address: a 32-bit load address")
-    return Station(path, name, _slots(data.get("slots")), image, list(nodes), address, codes, retries,
+    return Station(path, name, _slots(data.get("slots")), image, list(nodes), address, codes, retries, baud,
                    _serial(data.get("serial"), name))
 
 

@@ -111,6 +111,7 @@ class Board:
         args += ["--address", str(st.address)] if st.address is not None else []
         args += ["--codes", st.codes] if st.codes is not None else []
         args += ["--retries", str(st.retries)] if st.retries is not None else []
+        args += ["--baud", str(st.baud)] if st.baud is not None else []
         if st.serial is not None and self.serial is not None:
             args += ["--serial-at", f"0x{st.serial.address:08X}", "--serial", str(self.serial),
                      "--serial-format", st.serial.format.name]
