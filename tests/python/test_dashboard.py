@@ -10,20 +10,23 @@ import select
 import shutil
 import signal
 import socket
+import tempfile
 import urllib.error
+import time
 import urllib.request
 from pathlib import Path
 from typing import Dict, Iterator, List, Optional, Tuple
 
 import pytest
 
+from station_checks import records_of
 from station_files import BASE, SERIAL_AT, start_station, station, station_file
 
 if importlib.util.find_spec("aiohttp") is None:
     pytest.skip("dashboard tests skipped: python3-aiohttp is not installed; scripts/bootstrap installs it",
                 allow_module_level=True)
 
-SCREENSHOT = Path(os.environ.get("KOVA_ARTIFACTS", ".")) / "dashboard.png"
+SCREENSHOT = Path(os.environ.get("KOVA_ARTIFACTS", tempfile.gettempdir())) / "dashboard.png"
 
 
 def _free_port() -> int:
@@ -111,6 +114,28 @@ def test_start_in_the_browser_flashes_every_slot(three_slots) -> None:
         sim.stop()
     held = [sim.dumped(1)[SERIAL_AT - BASE:SERIAL_AT - BASE + 4] for sim in sims]
     assert sorted(int.from_bytes(h, "little") for h in held) == [500, 501, 502]
+
+
+def test_ctrl_c_with_a_page_open_and_a_round_running(start_sim, tmp_path: Path) -> None:
+    slow = start_sim("--node", "1", "--erase-ms", "3000")
+    path = station_file(tmp_path, "slow", [("a", slow.com)], first=9)
+    served = Served(path)
+    events = urllib.request.urlopen(served.url + "events", timeout=30)
+    try:
+        token = served.ask("")[1].split('const token = "', 1)[1].split('"', 1)[0]
+        headers = {"X-Kova-Token": token, "Content-Type": "application/json"}
+        assert served.ask("start", "POST", b"{}", headers)[0] == 200
+        assert served.ask("start", "POST", b"{}", headers)[0] == 409  # one round at a time
+        assert events.readline().startswith(b"data: ")
+        time.sleep(1.0)  # the board is erasing
+        begun = time.monotonic()
+        code, err = served.stop()
+        assert code == 0, err
+        assert time.monotonic() - begun < 25, "shutdown waited for the open page"
+    finally:
+        events.close()
+    [record] = records_of(str(tmp_path / "slow.db"))
+    assert record["result"] == "interrupted" and record["serial"]["number"] == 9
 
 
 def test_loopback_dashboard_guards(three_slots) -> None:

@@ -23,8 +23,14 @@ def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
     try:
         return int(args.command(args))
-    except (StationError, DatabaseError, RuntimeError, ValueError) as e:
+    except (StationError, DatabaseError, RuntimeError, ValueError, OSError) as e:
         print(f"kova-station: {e}", file=sys.stderr)
+        return 2
+    except Exception as e:
+        # The database's own errors (sqlite3, psycopg) in the middle of a run.
+        if type(e).__module__.split(".")[0] not in ("sqlite3", "psycopg"):
+            raise
+        print(f"kova-station: the database failed: {e}", file=sys.stderr)
         return 2
 
 

@@ -53,9 +53,9 @@ class Database:
         self._pg = url.startswith(("postgresql://", "postgres://"))
         try:
             self._conn: Any = self._connect_pg(url) if self._pg else self._connect_sqlite(url)
+            self._migrate()
         except (sqlite3.Error, OSError) as e:
             raise DatabaseError(f"cannot open the database {url}: {e}") from e
-        self._migrate()
 
     @staticmethod
     def _connect_sqlite(url: str) -> sqlite3.Connection:

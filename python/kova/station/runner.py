@@ -39,7 +39,14 @@ class Runner:
         for _ in range(count):
             if self.stopping:
                 return False
-            passed = all(await asyncio.gather(*(self._board(s, dut) for s in self.flasher.station.slots))) and passed
+            # Every board ends before a fault of one (the database gone) goes up: none is left
+            # running unwatched.
+            results = await asyncio.gather(*(self._board(s, dut) for s in self.flasher.station.slots),
+                                           return_exceptions=True)
+            for r in results:
+                if isinstance(r, BaseException):
+                    raise r
+            passed = all(results) and passed
         return passed and not self.stopping
 
     def interrupt(self) -> None:
@@ -57,9 +64,10 @@ class Runner:
         passed = False
         try:
             records = await board.run()
-            passed = all(r["result"] == "ok" for r in records)
             for r in records:
                 self.db.add_record(slot.name, r)
+            # Used only once its records are stored: a pass nobody can look up is no pass.
+            passed = all(r["result"] == "ok" for r in records)
         finally:
             del self._boards[slot.name]
             if scheme is not None and serial is not None:

@@ -34,6 +34,7 @@ class Dashboard:
         self.tiles: Dict[str, Tile] = tiles(runner.flasher.station.slots)
         self._changed: Set[asyncio.Event] = set()
         self._round: Optional["asyncio.Task[bool]"] = None
+        self._closing = False
         runner.listeners.append(self._take)
 
     def _take(self, slot: str, line: Dict[str, Any]) -> None:
@@ -70,7 +71,7 @@ class Dashboard:
         changed = asyncio.Event()
         self._changed.add(changed)
         try:
-            while True:
+            while not self._closing:
                 await response.write(f"data: {json.dumps(self.snapshot())}\n\n".encode())
                 try:
                     await asyncio.wait_for(changed.wait(), 15)
@@ -103,6 +104,9 @@ class Dashboard:
         return web.json_response({"started": True})
 
     async def stop(self, app: web.Application) -> None:
+        self._closing = True  # the open pages' event streams end, so that shutdown need not wait
+        for event in self._changed:
+            event.set()
         self.runner.interrupt()
         if self._round is not None:
             await asyncio.gather(self._round, return_exceptions=True)
