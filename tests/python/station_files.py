@@ -22,11 +22,13 @@ def image(folder: Path, size: int = 3000) -> Path:
 
 
 def station_file(folder: Path, name: str, slots: Sequence[Tuple[str, str]], *, first: int = 1,
-                 form: str = "u32le", series: str = "line", over_data: bool = True) -> Path:
-    """A station with the given (name, port) slots, the raw image app.bin at BASE, node 1."""
+                 form: str = "u32le", series: str = "line", over_data: bool = True,
+                 nodes: Sequence[int] = (1,)) -> Path:
+    """A station with the given (name, port) slots, the raw image app.bin at BASE, node 1
+    (or the nodes given)."""
     if not (folder / "app.bin").exists():
         image(folder)
-    text = f'station = "{name}"\nimage = "app.bin"\naddress = {BASE}\nnodes = [1]\nretries = 1\n'
+    text = f'station = "{name}"\nimage = "app.bin"\naddress = {BASE}\nnodes = {list(nodes)}\nretries = 1\n'
     for slot, port in slots:
         text += f'[[slots]]\nname = "{slot}"\nport = "{port}"\n'
     text += f'[serial]\nseries = "{series}"\nfirst = {first}\nformat = "{form}"\naddress = {SERIAL_AT}\n'

@@ -73,6 +73,25 @@ def test_a_failed_board_gives_its_number_to_the_next(start_sim, tmp_path: Path) 
     assert good.dumped(1)[SERIAL_AT - BASE:SERIAL_AT - BASE + 4] == (12).to_bytes(4, "little")
 
 
+@pytest.mark.parametrize("on_bus,results,state", [
+    (["1", "2"], ["ok", "ok"], "used"),
+    (["1"], ["ok", "failed"], "free"),  # node 2 is missing: the board fails, its number goes back
+])
+def test_a_board_of_several_nodes(start_sim, tmp_path: Path, on_bus: list, results: list, state: str) -> None:
+    sim = start_sim(*(a for n in on_bus for a in ("--node", n)))
+    path = station_file(tmp_path, "st", [("a", sim.com)], first=21, nodes=[1, 2])
+    run = station("run", str(path))
+    assert run.returncode == (0 if state == "used" else 1), run.stdout + run.stderr
+    records = records_of(str(tmp_path / "st.db"))
+    assert [(r["node"], r["result"], r["serial"]["number"]) for r in records] == [(1, results[0], 21), (2, results[1], 21)]
+    db = Database(str(tmp_path / "st.db"))
+    assert db.serials("line") == [(21, state)]
+    db.close()
+    sim.stop()
+    for node in on_bus:
+        assert sim.dumped(int(node))[SERIAL_AT - BASE:SERIAL_AT - BASE + 4] == (21).to_bytes(4, "little")
+
+
 def test_a_number_kova_flash_refuses_goes_back(start_sim, tmp_path: Path) -> None:
     """Without over_data kova-flash refuses to put the number over the image's bytes, before
     anything is erased; the board fails, with a record, and its number is free again."""
