@@ -83,7 +83,8 @@ def test_a_board_of_several_nodes(start_sim, tmp_path: Path, on_bus: list, resul
     run = station("run", str(path))
     assert run.returncode == (0 if state == "used" else 1), run.stdout + run.stderr
     records = records_of(str(tmp_path / "st.db"))
-    assert [(r["node"], r["result"], r["serial"]["number"]) for r in records] == [(1, results[0], 21), (2, results[1], 21)]
+    seen = [(r["node"], r["result"], r["serial"]["number"]) for r in records]
+    assert seen == [(1, results[0], 21), (2, results[1], 21)]
     db = Database(str(tmp_path / "st.db"))
     assert db.serials("line") == [(21, state)]
     db.close()
