@@ -2,6 +2,7 @@
 // says what is wrong and where to look; good lines give the values they spell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,6 +298,83 @@ TEST(CommandLine, OtherCommands) {
     const ConfigCommand set = command<ConfigCommand>("config set 0x1FFFEA0 0x12 --port 2");
     EXPECT_EQ(set.id, 0x1FFFEA0u);
     EXPECT_EQ(set.value, 0x12u);
+}
+
+TEST(CommandLine, RecordSerialAndIdentityRefusals) {
+    struct Case {
+        const char* line;
+        bool device_paths;
+        const char* error;  // before "; see 'kova-flash flash --help'"
+    };
+    const std::string base = "flash a.hex --node 1 ";
+    const Case cases[] = {
+        {"--port 3 --serial 5", true, "--serial-at, --serial and --serial-format go together"},
+        {"--port 3 --serial-over-data", true,
+         "--serial-at, --serial and --serial-format go together"},
+        {"--port 3 --serial-at 0x100 --serial 5", true,
+         "--serial-at, --serial and --serial-format go together"},
+        {"--port 3 --serial-at 0x100 --serial 5 --serial-format u16le", true,
+         "--serial-format u16le is not u32le, u32be or ascii:WIDTH (WIDTH 1 to 20)"},
+        {"--port 3 --serial-at 0x100 --serial 1000 --serial-format ascii:3", true,
+         "--serial 1000 is not a number from 0 to 999"},
+        {"--port 3 --serial-at 0x100 --serial 4294967296 --serial-format u32be", true,
+         "--serial 4294967296 is not a number from 0 to 4294967295 (0xFFFFFFFF)"},
+        {"--port 3,4,5 --serial-at 0x100 --serial 998 --serial-format ascii:3", true,
+         "--serial 998 for 3 boards passes 999, the largest ascii:3 holds"},
+        {"--port 3,4 --serial-at 0 --serial 0xFFFFFFFF --serial-format u32le", true,
+         "--serial 0xFFFFFFFF for 2 boards passes 4294967295, the largest u32le holds"},
+        {"--port 3 --serial-at 0xFFFFFFFE --serial 1 --serial-format u32le", true,
+         "--serial-at 0xFFFFFFFE: the number's 4 bytes pass the end of memory"},
+        {"--port 3 --station s1", true,
+         "--station, --operator and --dut go into a record: give --record"},
+        {"--port 3 --dut B7", true,
+         "--station, --operator and --dut go into a record: give --record"},
+        {"--port path:pci-0:1 ", false,
+         "--port path:pci-0:1: by-path names are Linux's (/dev/serial/by-path); give COMn or "
+         "usb:SERIAL here"},
+        {"--port usb:A1,3,usb:A1", true, "--port usb:A1 is given twice"},
+        {"--port usb:A1,usb:B2", true, ""},  // found when the ports open, not here
+    };
+    for (const Case& c : cases) {
+        const ParseResult r = parse(base + c.line, c.device_paths);
+        const std::string want =
+            *c.error ? "kova-flash: " + std::string(c.error) + "; see 'kova-flash flash --help'"
+                     : "";
+        EXPECT_EQ(r.error, want) << c.line;
+    }
+    EXPECT_EQ(parse("flash - --port 3 --node 1 --record r.jsonl").error,
+              "kova-flash: --record needs an image file: a record names the file and its SHA-256, "
+              "which standard input does not have; see 'kova-flash flash --help'");
+}
+
+TEST(CommandLine, RecordSerialAndIdentityAsGiven) {
+    const auto c = command<FlashCommand>(
+        "flash a.hex --node 1 --port usb:A1,COM4,path:pci-0:2 --record r.jsonl --station s1 "
+        "--operator ann --dut B7 --serial-at 0x0803F000 --serial 100 --serial-format ascii:6 "
+        "--serial-over-data");
+    EXPECT_TRUE(c.link.by_identity);
+    EXPECT_EQ(c.link.port, 0);
+    EXPECT_EQ(c.link.port_name, "usb:A1");
+    EXPECT_EQ(c.gang_ports, (std::vector<std::string>{"usb:A1", "COM4", "path:pci-0:2"}));
+    EXPECT_EQ(c.record.file, "r.jsonl");
+    EXPECT_EQ(c.record.station, "s1");
+    EXPECT_EQ(c.record.operator_name, "ann");
+    EXPECT_EQ(c.record.dut, "B7");
+    ASSERT_TRUE(c.serial);
+    EXPECT_EQ(c.serial->address, 0x0803F000u);
+    EXPECT_EQ(c.serial->first, 100u);
+    EXPECT_EQ(c.serial->format, SerialFormat::kAscii);
+    EXPECT_EQ(c.serial->width, 6u);
+    EXPECT_TRUE(c.serial->over_data);
+    // Each board gets its own number from the parent, so the first is not passed on.
+    const auto& args = c.gang_args;
+    EXPECT_EQ(std::find(args.begin(), args.end(), "--serial"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "--serial-at"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "--record"), args.end());
+    const auto plain = command<FlashCommand>("flash a.hex --node 1 --port 3");
+    EXPECT_FALSE(plain.serial);
+    EXPECT_EQ(plain.record.file, "");
+    EXPECT_FALSE(plain.link.by_identity);
 }
 
 }  // namespace

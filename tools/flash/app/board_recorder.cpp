@@ -38,9 +38,13 @@ void BoardRecorder::set_port(std::int32_t port) {
     record_.path = port_by_path(port);
 }
 
-void BoardRecorder::begin(std::uint16_t node) {
+void BoardRecorder::set_serial(std::uint64_t number) {
+    if (record_.serial) record_.serial = number;
+}
+
+void BoardRecorder::begin(std::uint16_t node, std::chrono::system_clock::time_point start) {
     record_.node = node;
-    record_.start = std::chrono::system_clock::now();
+    record_.start = start;
 }
 
 std::string BoardRecorder::write(const NodeOutcome& outcome) {

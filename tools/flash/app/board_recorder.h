@@ -29,7 +29,10 @@ class BoardRecorder {
 
     bool on() const { return !c_.record.file.empty(); }
     void set_port(std::int32_t port);
-    void begin(std::uint16_t node);
+    // A gang's board: its own number, where one is written.
+    void set_serial(std::uint64_t number);
+    void begin(std::uint16_t node,
+               std::chrono::system_clock::time_point start = std::chrono::system_clock::now());
     // Appends the node's record; the system's reason when it did not go in, else empty.
     std::string write(const NodeOutcome& outcome);
 

@@ -10,12 +10,14 @@
 #include <optional>
 #include <thread>
 
+#include "app/board_recorder.h"
 #include "app/interrupt.h"
 #include "app/port_lookup.h"
 #include "app/serial_image.h"
 #include "app/system.h"
 #include "app/terminal.h"
 #include "app/tool_error.h"
+#include "cli/port_arg.h"
 #include "image/sha256.h"
 #include "progress/json_line.h"
 
@@ -33,18 +35,23 @@ constexpr auto kStopMargin = std::chrono::seconds(10);
 
 struct Board {
     std::string port;
+    std::string child_port;  // as the child opens it
+    std::uint64_t serial = 0;
     std::unique_ptr<ChildProcess> child;
     std::string out_rest, err_rest;  // a line under way
     std::string phase = "start";
     std::uint64_t done = 0, total = 0;
     std::string block, blocks, address;  // of the last write line
     unsigned retries = 0;
+    std::size_t blocks_written = 0;     // since the last erase reported
+    std::optional<std::uint16_t> node;  // of the last line that named one
     double rate = 0;
     std::string failure;     // the line of the failed event, or the child's last error
     std::string last_error;  // on its standard error
     int streams_open = 2;
     int exit_code = -2;  // -2 while it runs
     Clock::time_point started = Clock::now();
+    std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
     std::optional<Clock::time_point> stop_by;  // set by the first stop passed on
     bool ended_by_force = false;
     double seconds = 0;
@@ -71,9 +78,11 @@ std::string padded(std::string text, std::size_t width) {
 
 class Gang {
   public:
-    Gang(const FlashCommand& command, ProgressStyle style, std::string sha256)
+    Gang(const FlashCommand& command, ProgressStyle style, std::string sha256,
+         std::uint64_t file_size)
         : c_(command),
           sha256_(std::move(sha256)),
+          file_size_(file_size),
           style_(style == ProgressStyle::kBar && !terminal_takes_cursor_moves()
                      ? ProgressStyle::kPlain
                      : style) {}
@@ -121,13 +130,15 @@ class Gang {
     void start(std::size_t i, const std::string& child_port) {
         Board board;
         board.port = c_.gang_ports[i];
+        board.child_port = child_port;
         std::vector<std::string> args = c_.gang_args;
         for (const char* a : {"--port", child_port.c_str(), "--progress", "json", "--image-sha256",
                               sha256_.c_str()})
             args.push_back(a);
         if (c_.serial) {
+            board.serial = c_.serial->first + i;
             args.push_back("--serial");
-            args.push_back(std::to_string(c_.serial->first + i));
+            args.push_back(std::to_string(board.serial));
         }
         board.child = start_child(args);
         boards_.push_back(std::move(board));
@@ -218,6 +229,7 @@ class Gang {
             b.failure = "the flasher for this port was ended by a signal before it said why; " +
                         left_behind(b.phase);
         }
+        if (b.ended_by_force || b.exit_code < 0) record_for(b);
         if (b.failure.empty() && b.exit_code != kExitOk) {
             b.failure =
                 b.last_error.empty() ? "the flasher ended without saying why" : b.last_error;
@@ -233,6 +245,10 @@ class Gang {
             return it == fields.end() ? std::string() : it->second;
         };
         b.phase = field("phase");
+        const std::string node = field("node");
+        if (!node.empty() && node != "null") b.node = static_cast<std::uint16_t>(std::stoul(node));
+        if (b.phase == "erase") b.blocks_written = 0;
+        if (b.phase == "write" && field("result") == "ok") ++b.blocks_written;
         b.done = std::strtoull(field("done").c_str(), nullptr, 10);
         b.total = std::strtoull(field("total").c_str(), nullptr, 10);
         b.rate = std::strtod(field("rate").c_str(), nullptr);
@@ -375,6 +391,26 @@ class Gang {
         return worst;
     }
 
+    // A board whose flasher was ended before it could say so gets its record from here:
+    // the node it was on, in the phase it reported last.
+    void record_for(const Board& b) {
+        if (c_.record.file.empty()) return;
+        try {
+            BoardRecorder recorder(c_, file_size_, sha256_);
+            const auto port = parse_port(resolve_links(b.child_port), device_paths_supported());
+            if (port) recorder.set_port(*port);
+            recorder.set_serial(b.serial);
+            recorder.begin(b.node.value_or(c_.nodes.front()), b.started_at);
+            const int exit_code = b.exit_code < 0 ? kExitFailed : b.exit_code;
+            const std::string problem = recorder.write(
+                {exit_code, b.phase, b.blocks_written, b.retries, b.seconds, b.rate});
+            if (!problem.empty())
+                note(b.port + ": its record did not go into " + c_.record.file + ": " + problem);
+        } catch (const ToolError& e) {
+            note(b.port + ": its record did not go in: " + e.what());
+        }
+    }
+
     static std::string result_text(const Board& b) {
         switch (b.exit_code) {
             case kExitOk:
@@ -403,6 +439,7 @@ class Gang {
 
     const FlashCommand& c_;
     const std::string sha256_;
+    const std::uint64_t file_size_;
     const ProgressStyle style_;
     std::vector<Board> boards_;
     std::vector<std::thread> readers_;
@@ -424,14 +461,16 @@ int run_gang(const FlashCommand& command, ProgressStyle style) {
     // The image is read here once, so that a bad file is told once, not per port, and
     // each board is given its hash: every one flashes these bytes or none.
     std::string sha256;
+    std::uint64_t size = 0;
     try {
         const std::string content = read_image_file(command.image.path);
         board_image(parse_image(command.image, content), command);
         sha256 = sha256_hex(content);
+        size = content.size();
     } catch (const ImageError& e) {
         throw ToolError(kExitImage, command.image.path + ": " + e.what() + "; nothing was sent");
     }
-    Gang gang(command, style, sha256);
+    Gang gang(command, style, sha256, size);
     return gang.run();
 }
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +10,22 @@
 
 namespace kova::flash {
 
+namespace {
+
+constexpr const char* kNotRegular = "not a regular file: records go into a file of their own";
+
+}  // namespace
+
 std::string append_locked(const std::string& path, const std::string& line) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kNotRegular;
+    // Not blocking: a FIFO without a reader would hold the open for good.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return std::strerror(errno);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return kNotRegular;
+    }
     std::string problem;
     int rc;
     while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
