@@ -105,6 +105,10 @@ def test_start_in_the_browser_flashes_every_slot(three_slots) -> None:
         assert all("PCB-7" in r for r in rows) and sorted(r.split()[4] for r in rows) == ["500", "501", "502"]
         assert "3 passed, 0 failed, yield 100" in browser.find_element(By.ID, "today").text
         browser.save_screenshot(str(SCREENSHOT))
+        wait.until(lambda b: b.find_element(By.ID, "start").is_enabled())  # the round is over
+        browser.find_element(By.ID, "start").click()
+        wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, "#records tr.ok")) == 6)
+        wait.until(lambda b: "6 passed" in b.find_element(By.ID, "today").text)
     finally:
         browser.quit()
         code, err = served.stop()
@@ -113,7 +117,7 @@ def test_start_in_the_browser_flashes_every_slot(three_slots) -> None:
     for sim in sims:
         sim.stop()
     held = [sim.dumped(1)[SERIAL_AT - BASE:SERIAL_AT - BASE + 4] for sim in sims]
-    assert sorted(int.from_bytes(h, "little") for h in held) == [500, 501, 502]
+    assert sorted(int.from_bytes(h, "little") for h in held) == [503, 504, 505]
 
 
 def test_ctrl_c_with_a_page_open_and_a_round_running(start_sim, tmp_path: Path) -> None:

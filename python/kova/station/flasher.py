@@ -92,8 +92,6 @@ class Board:
             code = await self.process.wait()
             own = Path(folder, "record.jsonl")
             records = _theirs(own, self._records(code)) if own.exists() else self._records(code)
-        for r in records:
-            self.listener(self.slot.name, {"phase": "record", "record": r})
         return records
 
     def interrupt(self) -> None:

@@ -66,6 +66,7 @@ class Runner:
             records = await board.run()
             for r in records:
                 self.db.add_record(slot.name, r)
+                self._tell(slot.name, {"phase": "record", "record": r})
             # Used only once its records are stored: a pass nobody can look up is no pass.
             passed = all(r["result"] == "ok" for r in records)
         finally:

@@ -14,7 +14,7 @@ import json
 import re
 import secrets
 from importlib import resources
-from typing import Any, Dict, Optional, Set
+from typing import Any, Dict, Optional, Set, Tuple
 
 from aiohttp import web
 
@@ -35,10 +35,16 @@ class Dashboard:
         self._changed: Set[asyncio.Event] = set()
         self._round: Optional["asyncio.Task[bool]"] = None
         self._closing = False
+        self._version = 0  # grows with every line a board reports
+        self._cached: Tuple[int, str] = (-1, "")
         runner.listeners.append(self._take)
 
     def _take(self, slot: str, line: Dict[str, Any]) -> None:
         self.tiles[slot].take(line)
+        self._notify()
+
+    def _notify(self) -> None:
+        self._version += 1
         for event in self._changed:
             event.set()
 
@@ -52,6 +58,12 @@ class Dashboard:
                       "yield": round(100.0 * passed / (passed + failed), 1) if passed + failed else None},
             "records": db.records(day_start(), st.name, limit=10)[::-1],
         }
+
+    def _shared_snapshot(self) -> str:
+        """The snapshot as JSON, made once for all the open pages while nothing changes."""
+        if self._cached[0] != self._version:
+            self._cached = (self._version, json.dumps(self.snapshot()))
+        return self._cached[1]
 
     def _running(self) -> bool:
         return self._round is not None and not self._round.done()
@@ -72,7 +84,7 @@ class Dashboard:
         self._changed.add(changed)
         try:
             while not self._closing:
-                await response.write(f"data: {json.dumps(self.snapshot())}\n\n".encode())
+                await response.write(f"data: {self._shared_snapshot()}\n\n".encode())
                 try:
                     await asyncio.wait_for(changed.wait(), 15)
                 except asyncio.TimeoutError:
@@ -101,6 +113,8 @@ class Dashboard:
         if self.runner.busy or self._running():
             return web.json_response({"error": "a round is running"}, status=409)
         self._round = asyncio.ensure_future(self.runner.rounds(1, dut or None))
+        # The pages learn that the round is over, and Start is theirs again.
+        self._round.add_done_callback(lambda _: self._notify())
         return web.json_response({"started": True})
 
     async def stop(self, app: web.Application) -> None:
