@@ -143,6 +143,20 @@ def test_numbers_a_killed_station_held_are_given_back_when_it_starts(start_sim, 
     assert [r["serial"]["number"] for r in records_of(str(tmp_path / "st.db"))] == [40]
 
 
+def test_a_second_run_of_the_same_station_is_refused(start_sim, tmp_path: Path) -> None:
+    slow = start_sim("--node", "1", "--erase-ms", "2000")
+    path = station_file(tmp_path, "st", [("a", slow.com)], first=60)
+    first = start_station("run", str(path))
+    time.sleep(1.0)
+    second = station("run", str(path))
+    assert second.returncode == 2 and "station st already runs" in second.stderr, second.stderr
+    out, err = first.communicate(timeout=60)
+    assert first.returncode == 0, out + err
+    db = Database(str(tmp_path / "st.db"))
+    assert db.serials("line") == [(60, "used")], "the second run took the first one's number"
+    db.close()
+
+
 @pytest.mark.parametrize("change,message", [
     ('station = "a b"', "station:"),
     ('nodes = []', "nodes:"),

@@ -73,3 +73,18 @@ def test_reservations_race_on_postgresql(postgres: str) -> None:
     assert len(used) == 8 * 15 and len(set(used)) == len(used)
     assert [n for n, _ in serials] == list(range(1, len(serials) + 1))
     assert all(s != "reserved" for _, s in serials)
+
+
+def test_one_process_per_station_name_on_postgresql(postgres: str) -> None:
+    from kova.station.db import Database, DatabaseError
+
+    first, second = Database(postgres), Database(postgres)
+    try:
+        first.hold_station("st")
+        second.hold_station("other")
+        with pytest.raises(DatabaseError, match="already runs"):
+            second.hold_station("st")
+        first.close()  # the process's end drops its hold
+        second.hold_station("st")
+    finally:
+        second.close()

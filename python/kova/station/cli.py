@@ -10,7 +10,7 @@ import signal
 import sys
 from datetime import datetime, timezone
 from pathlib import Path
-from typing import List, Optional
+from typing import Any, Dict, List, Optional
 
 from .config import StationError, load
 from .db import Database, DatabaseError
@@ -93,7 +93,7 @@ def _run(args: argparse.Namespace) -> int:
     return 130 if runner.stopping else (0 if passed else 1)
 
 
-def _print_record(slot: str, line: dict) -> None:  # type: ignore[type-arg]
+def _print_record(slot: str, line: Dict[str, Any]) -> None:
     if line.get("phase") != "record":
         return
     r = line["record"]
@@ -129,7 +129,9 @@ def _serve(args: argparse.Namespace) -> int:
 
     flasher, db = _open(args)
     try:
-        serve(Runner(flasher, db, args.operator), args.listen, args.port, args.token)
+        runner = Runner(flasher, db, args.operator)
+        runner.claim()
+        serve(runner, args.listen, args.port, args.token)
     finally:
         db.close()
     return 0

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import sqlite3
+import sys
 from contextlib import contextmanager
 from pathlib import Path
 from typing import Any, Dict, Iterator, List, Optional, Protocol, Sequence, Tuple
@@ -51,6 +52,8 @@ class Database:
     def __init__(self, url: str) -> None:
         self.url = url
         self._pg = url.startswith(("postgresql://", "postgres://"))
+        self._path = "" if self._pg else _sqlite_path(url)
+        self._locks: List[Any] = []
         try:
             self._conn: Any = self._connect_pg(url) if self._pg else self._connect_sqlite(url)
             self._migrate()
@@ -59,7 +62,7 @@ class Database:
 
     @staticmethod
     def _connect_sqlite(url: str) -> sqlite3.Connection:
-        path = url[len("sqlite:"):] if url.startswith("sqlite:") else url
+        path = _sqlite_path(url)
         # autocommit, so that each transaction is begun here, as BEGIN IMMEDIATE: it takes
         # the write lock at once, and another station waits for it instead of failing.
         conn = sqlite3.connect(path, timeout=60, isolation_level=None, check_same_thread=False)
@@ -80,6 +83,9 @@ class Database:
 
     def close(self) -> None:
         self._conn.close()
+        for lock in self._locks:
+            lock.close()
+        self._locks.clear()
 
     @contextmanager
     def _transaction(self) -> Iterator[_Cursor]:
@@ -135,6 +141,35 @@ class Database:
             c.execute("UPDATE serials SET state = ?, changed = ? WHERE series = ? AND number = ?"
                       " AND state = 'reserved'", ("used" if passed else "free", iso_now(), series, number))
 
+    def hold_station(self, station: str) -> None:
+        """Takes the station's name for this process until it ends (however it ends), so
+        that a second process of the same station is refused instead of reclaiming the
+        numbers the first one's boards hold."""
+        if self._pg:
+            held = self._conn.execute("SELECT pg_try_advisory_lock(7004, hashtext(%s))", (station,)).fetchone()[0]
+        else:
+            held = self._lock_file(Path(f"{self._path}.{station}.lock"))
+        if not held:
+            raise DatabaseError(f"station {station} already runs on this database")
+
+    def _lock_file(self, path: Path) -> bool:
+        """An exclusive lock on the file, which the system drops when the process ends."""
+        handle = open(path, "a+b")
+        try:
+            if sys.platform == "win32":
+                import msvcrt
+
+                msvcrt.locking(handle.fileno(), msvcrt.LK_NBLCK, 1)
+            else:
+                import fcntl
+
+                fcntl.flock(handle.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            handle.close()
+            return False
+        self._locks.append(handle)
+        return True
+
     def reclaim(self, series: str, station: str) -> List[int]:
         """Numbers a station left reserved when it was killed, given back when it starts
         again: one process runs a station, so no board of it holds them now."""
@@ -186,6 +221,10 @@ class Database:
         with self._transaction() as c:
             rows = c.execute("SELECT number, state FROM serials WHERE series = ? ORDER BY number", (series,)).fetchall()
         return [(int(r[0]), str(r[1])) for r in rows]
+
+
+def _sqlite_path(url: str) -> str:
+    return url[len("sqlite:"):] if url.startswith("sqlite:") else url
 
 
 class _Adapted:

@@ -6,13 +6,11 @@ from __future__ import annotations
 
 import asyncio
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, List, Optional
+from typing import Any, Dict, List, Optional
 
 from .config import Slot
 from .db import Database
-from .flasher import Board, Flasher
-
-Listener = Callable[[str, Dict[str, Any]], None]
+from .flasher import Board, Flasher, Listener
 
 
 @dataclass
@@ -22,7 +20,7 @@ class Runner:
     operator: Optional[str] = None
     listeners: List[Listener] = field(default_factory=list)
     stopping: bool = False
-    _reclaimed: bool = False
+    _claimed: bool = False
     _boards: Dict[str, Board] = field(default_factory=dict)
 
     @property
@@ -31,10 +29,7 @@ class Runner:
 
     async def rounds(self, count: int, dut: Optional[str] = None) -> bool:
         """count rounds, or fewer after an interrupt; True when every board passed."""
-        scheme = self.flasher.station.serial
-        if scheme is not None and not self._reclaimed:
-            self.db.reclaim(scheme.series, self.flasher.station.name)
-            self._reclaimed = True
+        self.claim()
         passed = True
         for _ in range(count):
             if self.stopping:
@@ -48,6 +43,16 @@ class Runner:
                     raise r
             passed = all(results) and passed
         return passed and not self.stopping
+
+    def claim(self) -> None:
+        """The station's name for this process, and the numbers a killed run of it left."""
+        if self._claimed:
+            return
+        self.db.hold_station(self.flasher.station.name)
+        scheme = self.flasher.station.serial
+        if scheme is not None:
+            self.db.reclaim(scheme.series, self.flasher.station.name)
+        self._claimed = True
 
     def interrupt(self) -> None:
         self.stopping = True
