@@ -208,7 +208,7 @@ class Database:
         return out[::-1] if limit is not None else out
 
     def counts(self, since: str, station: Optional[str] = None) -> Tuple[int, int]:
-        """(passed, failed) boards since then; a board passed when every node of it did."""
+        """(passed, failed) records since then: one per board and node."""
         where, params = "end_time >= ?", [since]
         if station is not None:
             where, params = where + " AND station = ?", params + [station]
