@@ -24,6 +24,7 @@ from .clock import iso_now
 from .config import Slot, Station
 
 RECORD_VERSION = 1
+STOP_GRACE = 10.0 + 10.0  # seconds: kova-flash's default erase time-out, and ten more
 Listener = Callable[[str, Dict[str, Any]], None]
 
 
@@ -95,10 +96,17 @@ class Board:
         return records
 
     def interrupt(self) -> None:
-        """Ctrl-C for this board: SIGINT to its kova-flash, which stops between blocks."""
+        """Ctrl-C for this board: SIGINT to its kova-flash, which stops once the call under
+        way has ended (an erase may take its whole time-out); one that has not stopped by
+        then and STOP_GRACE more is ended by force."""
         self.interrupted = True
         if self.process is not None and self.process.returncode is None:
             os.kill(self.process.pid, signal.SIGINT)
+            asyncio.get_running_loop().call_later(STOP_GRACE, self._kill)
+
+    def _kill(self) -> None:
+        if self.process is not None and self.process.returncode is None:
+            self.process.kill()
 
     def _command(self, folder: Path) -> List[str]:
         st = self.flasher.station
