@@ -88,7 +88,9 @@ class Board:
             command = self._command(Path(folder))
             self.process = await asyncio.create_subprocess_exec(
                 *command, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
-                stdin=asyncio.subprocess.DEVNULL, start_new_session=True)
+                stdin=asyncio.subprocess.DEVNULL, start_new_session=True, limit=1 << 20)
+            if self.interrupted:  # Ctrl-C came while the child was being started
+                self.interrupt()
             await asyncio.gather(self._read_lines(), self._read_errors())
             code = await self.process.wait()
             own = Path(folder, "record.jsonl")
