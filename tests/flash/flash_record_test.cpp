@@ -400,6 +400,27 @@ TEST(FlashRecord, RecordWaitsForTheLock) {
     EXPECT_EQ(all[1].at("result"), "\"ok\"");
 }
 
+// A record that does not fit (the file size limit stands in for a full disk) is cut off
+// again, never left half written; the board is updated, and the run says so and fails.
+TEST(FlashRecord, RecordThatDoesNotFitLeavesNoTornLine) {
+    SimProcess sim = start_sim("full");
+    const std::string records = record_file("full");
+    const std::string before = "{\"record\":1,\"by\":\"" + std::string(950, 'x') + "\"}\n";
+    std::ofstream(records, std::ios::binary) << before;
+    std::vector<std::string> args = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"",
+                                     "-"};
+    for (const std::string& a : flash_args(sim.port(), {"--record", records})) args.push_back(a);
+    const ToolRun run = run_tool(args, 60000);
+    EXPECT_EQ(run.exit_code, kExitFailed) << run.err;
+    EXPECT_NE(run.err.find("node 1 is updated, but the record of node 1 did not go into " +
+                           records + ": "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(file_bytes(records), before);
+    sim.stop();
+    EXPECT_EQ(sim.dump(), sample_in_flash());
+}
+
 // Refused before the port opens: the node, flashed once before, keeps its flash and
 // sees no second erase.
 TEST(FlashRecord, RefusalsLeaveTheNodeAsItWas) {
@@ -411,7 +432,7 @@ TEST(FlashRecord, RefusalsLeaveTheNodeAsItWas) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no reader: an open for writing would block
     struct Case {
         std::vector<std::string> options;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {{"--serial-at", "0x08000010", "--serial", "1", "--serial-format", "u32le"},
@@ -427,6 +448,7 @@ TEST(FlashRecord, RefusalsLeaveTheNodeAsItWas) {
         {{"--record", missing_dir}, "No such file or directory; nothing was sent"},
         {{"--record", fifo}, "not a regular file: records go into a file of their own"},
         {{"--record", dir}, "not a regular file"},
+        {{"--record", fifo, "--port", "COM1999"}, "--record " + fifo + ": not a regular file"},
         {{"--serial-at", "0x08008000", "--serial", "5", "--serial-format", "u32le", "--port",
           "COM1999"},
          "overlap the image's data"},  // a gang: refused before any board starts

@@ -36,7 +36,7 @@ TEST(PortIdentity, NamesTheOneListedPortOrSaysWhyNot) {
         {"path:pci-0000:00:14.0-usb-0:4:1.0-port0",
          std::nullopt,
          {"no listed port has the by-path"}},
-        {"usb:0001", std::nullopt, {"COM35 and COM65 all have the USB serial 0001", "path:NAME"}},
+        {"usb:0001", std::nullopt, {"COM35 and COM65 share the USB serial 0001", "path:NAME"}},
         {"usb:", std::nullopt, {"usb: names nothing after the colon"}},
         {"path:", std::nullopt, {"path: names nothing after the colon"}},
     };

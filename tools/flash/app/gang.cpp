@@ -13,6 +13,7 @@
 #include "app/board_recorder.h"
 #include "app/interrupt.h"
 #include "app/port_lookup.h"
+#include "app/record_append.h"
 #include "app/serial_image.h"
 #include "app/system.h"
 #include "app/terminal.h"
@@ -111,19 +112,28 @@ class Gang {
     // two names stops the whole gang.
     std::vector<std::string> child_ports() const {
         std::vector<std::string> ports;
+        std::vector<std::int32_t> numbers;
         for (const std::string& port : c_.gang_ports) {
-            if (!is_port_identity(port)) {
-                ports.push_back(port);
-                continue;
+            const bool by_identity = is_port_identity(port);
+            const std::int32_t number = by_identity ? port_by_identity(port) : number_of(port);
+            ports.push_back(by_identity ? "COM" + std::to_string(number) : port);
+            numbers.push_back(number);
+        }
+        // The command line has told apart the ports given by number or path; an identity
+        // may lead to one of them.
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (numbers[i] != numbers[j]) continue;
+                throw ToolError(kExitUsage, "--port " + c_.gang_ports[i] + " is COM" +
+                                                std::to_string(numbers[i]) + ", given already as " +
+                                                c_.gang_ports[j]);
             }
-            const std::string com = "COM" + std::to_string(port_by_identity(port));
-            if (std::find(c_.gang_ports.begin(), c_.gang_ports.end(), com) != c_.gang_ports.end() ||
-                std::find(ports.begin(), ports.end(), com) != ports.end()) {
-                throw ToolError(kExitUsage, "--port " + port + " is " + com + ", given already");
-            }
-            ports.push_back(com);
         }
         return ports;
+    }
+
+    static std::int32_t number_of(const std::string& port) {
+        return parse_port(resolve_links(port), device_paths_supported()).value_or(0);
     }
 
     // Board i, in --port order, gets the serial number first + i.
@@ -469,6 +479,14 @@ int run_gang(const FlashCommand& command, ProgressStyle style) {
         size = content.size();
     } catch (const ImageError& e) {
         throw ToolError(kExitImage, command.image.path + ": " + e.what() + "; nothing was sent");
+    }
+    // Told once here, not by every board.
+    if (!command.record.file.empty()) {
+        const std::string problem = append_locked(command.record.file, "");
+        if (!problem.empty()) {
+            throw ToolError(kExitUsage, "--record " + command.record.file + ": " + problem +
+                                            "; nothing was sent");
+        }
     }
     Gang gang(command, style, sha256, size);
     return gang.run();

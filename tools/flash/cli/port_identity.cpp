@@ -39,7 +39,7 @@ PortChoice choose_port(const std::string& text, const std::vector<ListedPort>& l
                                   "; 'kova-flash list' shows the ports with their USB serials " +
                                   "and by-path names"};
     }
-    return {std::nullopt, names(found) + " all have " + what +
+    return {std::nullopt, names(found) + " share " + what +
                               ", so it names no one adapter: give --port COMn" +
                               (usb ? " or path:NAME" : "")};
 }
