@@ -172,8 +172,10 @@ def test_loopback_dashboard_guards(three_slots) -> None:
 
 def test_beyond_loopback_the_token_is_asked_for_and_never_given(three_slots) -> None:
     path, _ = three_slots
-    refused = station("serve", str(path), "--listen", "127.0.0.1:1")
-    assert refused.returncode == 2 and "--token" in refused.stderr
+    for listen, token, why in [("127.0.0.1:1", None, "--token"), ("127.0.0.1:1", "short", "--token"),
+                               ("nowhere", "t" * 20, "HOST:PORT"), (":8000", "t" * 20, "HOST:PORT")]:
+        refused = station("serve", str(path), "--listen", listen, *(["--token", token] if token else []))
+        assert refused.returncode == 2 and why in refused.stderr, (listen, refused.stderr)
     token = "t0ken-of-the-line-a-station"
     port = _free_port()
     served = Served(path, "--listen", f"127.0.0.1:{port}", "--token", token)
