@@ -218,8 +218,8 @@ def test_the_adapter_vanishing_ends_the_bridge_with_4(sim, start_bridge, tmp_pat
     assert not os.path.lexists(path)
 
 
-def test_a_client_that_only_sends_gets_every_frame_onto_the_bus_in_order(sim, start_bridge,
-                                                                          tmp_path):
+def test_a_client_that_only_sends_gets_every_frame_onto_the_bus_in_order(
+        sim, start_bridge, tmp_path):
     bridge, path = start_slcan(start_bridge, sim, tmp_path)
     count = 3000
     with bus_of(path) as bus:
