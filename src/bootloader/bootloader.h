@@ -75,6 +75,8 @@ class Bootloader {
     Reply Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout, bool binding);
     // The verdict in window, as the link's line allows.
     Reply Await(std::uint16_t node, std::uint32_t timeout, Bound bound, Window window);
+    // The check's answer in window; see commands.cpp.
+    Reply CheckAnswer(std::uint16_t node, std::uint32_t timeout, const Window& window);
     // A node whose earlier verdicts may have been copies takes no image and no start.
     bool Doubted(std::uint16_t node, const char* call);
     adapter::ConfigResult SetAdapterBitrate(std::uint32_t bitrate);
@@ -93,6 +95,8 @@ class Bootloader {
     Line line_ = Line::kUnknown;
     // The check answer ConfirmAnswer holds the replies behind it against.
     CANMessage answer_{};
+    // Each node's last ReplyOk to a command other than a check.
+    std::map<std::uint16_t, CANMessage> last_ok_;
     // The line time of the last frames a verdict answered.
     std::uint64_t last_line_ns_ = 0;
 };

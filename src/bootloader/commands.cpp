@@ -1,6 +1,8 @@
 // KOVA_Init, KOVA_NodeCheck, KOVA_Erase, KOVA_Excute and KOVA_SetNewBaudRate.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "bootloader/bootloader.h"
 #include "bootloader/reply_wait.h"
@@ -11,6 +13,7 @@ namespace {
 using adapter::ConfigResult;
 
 constexpr std::uint32_t kAdapterReplyMs = 200;
+constexpr std::uint64_t kNsPerMs = 1000000;
 constexpr std::uint64_t kExecuteQuietNs = 20000000;
 // A line that fell far behind its writes (an adapter that stopped reading) is not
 // waited out for good before the execute command.
@@ -51,13 +54,42 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
         return sent;
     }
     // Node 0 is no exception here: the reply must come from address 0.
-    const Reply reply = Await(node, timeout, Bound::kExclusive, window);
+    const Reply reply = CheckAnswer(node, timeout, window);
     if (reply.result != KOVA_OK) return reply.result;
     if (const std::int32_t r = ConfirmAnswer(node, reply.frame); r != KOVA_OK) return r;
     // All eight bytes count, whatever DataLen the node gave.
     *word1 = get_be32(reply.frame.Data);
     *word2 = get_be32(reply.frame.Data + 4);
     return KOVA_OK;
+}
+
+// A check answered by a frame bit for bit the node's last ReplyOk to another command may
+// have taken a leftover of that command (a copy, a late answer): the rest of the wait goes
+// to a different answer, which then counts. When none comes, the first stands.
+Reply Bootloader::CheckAnswer(std::uint16_t node, std::uint32_t timeout, const Window& window) {
+    const auto it = last_ok_.find(node);
+    const std::optional<CANMessage> earlier =
+        it == last_ok_.end() ? std::nullopt : std::optional<CANMessage>(it->second);
+    const std::uint64_t started = link_.NowNs();
+    Reply reply = Await(node, timeout, Bound::kExclusive, window);
+    // A check's answer is no reference for the next check.
+    if (earlier) {
+        last_ok_[node] = *earlier;
+    } else {
+        last_ok_.erase(node);
+    }
+    if (reply.result != KOVA_OK || !earlier ||
+        std::memcmp(&reply.frame, &*earlier, sizeof reply.frame) != 0) {
+        return reply;
+    }
+    const std::uint64_t spent_ms = (link_.NowNs() - started) / kNsPerMs;
+    if (spent_ms >= timeout) return reply;
+    const Reply other =
+        Await(node, static_cast<std::uint32_t>(timeout - spent_ms), Bound::kExclusive, window);
+    if (other.result != KOVA_ERR_TIMEOUT) return other;
+    // Nothing more came: the first was the answer, and no command is owed a reply.
+    ledgers_[node].ForgetOwed();
+    return reply;
 }
 
 std::int32_t Bootloader::Erase(std::uint16_t node, std::uint32_t argument, std::uint32_t timeout) {

@@ -459,12 +459,15 @@ TEST_F(Commands, ACopyDoesNotSettleAnOwedReply) {
 }
 
 // A check's answer is held against what comes right behind it, once copies are about
-// and before: its own copy leaves it standing, another answer shows one of the two was a
-// copy or a leftover.
-TEST_F(Commands, ACheckAnswerWithAnotherBehindItIsNoAnswer) {
+// and before. A first frame bit for bit the erase's ReplyOk is passed over for the answer
+// behind it; its own copy leaves an answer standing; another answer behind an answer
+// shows one of the two was a copy or a leftover.
+TEST_F(Commands, ACheckAnswerWithAnotherBehindIt) {
     CANMessage words = node_frame(2, kOk);
     words.DataLen = 8;
     words.Data[3] = 0x01;
+    CANMessage other = words;
+    other.Data[3] = 0x02;
     struct Case {
         const char* name;
         bool copies_seen;
@@ -473,10 +476,11 @@ TEST_F(Commands, ACheckAnswerWithAnotherBehindItIsNoAnswer) {
     };
     const Case cases[] = {
         {"a copy of the answer behind it", true, words, words, KOVA_OK},
-        {"a bare ReplyOk first, the answer behind", true, node_frame(2, kOk), words,
-         KOVA_ERR_FAILED},
-        {"a leftover ReplyOk first, no copies seen yet", false, node_frame(2, kOk), words,
-         KOVA_ERR_FAILED},
+        {"the erase's ReplyOk first, the answer behind", true, node_frame(2, kOk), words, KOVA_OK},
+        {"the erase's ReplyOk first, no copies seen yet", false, node_frame(2, kOk), words,
+         KOVA_OK},
+        {"two different answers", true, other, words, KOVA_ERR_FAILED},
+        {"two different answers, no copies seen yet", false, other, words, KOVA_ERR_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,7 +499,23 @@ TEST_F(Commands, ACheckAnswerWithAnotherBehindItIsNoAnswer) {
         };
         std::uint32_t w1 = 0, w2 = 0;
         EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), c.result);
+        if (c.result == KOVA_OK) {
+            EXPECT_EQ(w1, 1u);
+        }
     }
+}
+
+// A node whose check answer is a bare ReplyOk, as its erase's is, still gets it counted:
+// the wait for another answer ends with the time-out, and no reply is owed after it.
+TEST_F(Commands, ABareCheckAnswerStandsWhenNothingElseComes) {
+    node_answers(2, kOk, 1);
+    ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+    std::uint32_t w1 = 7, w2 = 7;
+    EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);
+    EXPECT_EQ(w1, 0u);
+    const std::uint64_t before = link.now_ns;
+    EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+    EXPECT_LT(link.now_ns - before, 50 * kova::test::kNsPerMs);
 }
 
 // Copies are the bus's doing: once node 1's replies showed them, a ReplyOk from node 2
