@@ -64,6 +64,9 @@ class Bootloader {
     // Sets every queued frame against node's ledger; a ReplyFail ends it as fail says.
     std::int32_t Absorb(std::uint16_t node, FailMeans fail);
     std::int32_t Place(std::uint16_t node, const adapter::QueuedFrame& entry, FailMeans fail);
+    std::int32_t PlaceFrame(std::uint16_t node, const adapter::QueuedFrame& entry, FailMeans fail);
+    // Prints what the ledger of node learned since the last time.
+    void Tell(std::uint16_t node);
     // Waits up to ms for one frame and places it; KOVA_ERR_FAILED when the port failed.
     std::int32_t PlaceNext(std::uint16_t node, std::uint32_t ms, FailMeans fail);
     void ArmFor(std::uint16_t node);

@@ -49,6 +49,13 @@ void Bootloader::ArmFor(std::uint16_t node) {
 
 std::int32_t Bootloader::Place(std::uint16_t node, const adapter::QueuedFrame& entry,
                                FailMeans fail) {
+    const std::int32_t result = PlaceFrame(node, entry, fail);
+    Tell(node);
+    return result;
+}
+
+std::int32_t Bootloader::PlaceFrame(std::uint16_t node, const adapter::QueuedFrame& entry,
+                                    FailMeans fail) {
     bool ok = false;
     if (!is_reply(entry.frame, table_, node, ok)) return KOVA_OK;
     if (!ok && fail == FailMeans::kRefusal) {
@@ -74,21 +81,26 @@ std::int32_t Bootloader::Place(std::uint16_t node, const adapter::QueuedFrame& e
             node);
         return KOVA_ERR_FAILED;
     }
+    ledgers_[node].Unsought(entry.frame, entry.time_ns);
+    return KOVA_OK;
+}
+
+// A line each time the host learns more of a node's replies, so that a flasher can say
+// what it saw.
+void Bootloader::Tell(std::uint16_t node) {
     ReplyLedger& ledger = ledgers_[node];
-    const std::uint64_t gap = ledger.gap_ns();
-    const std::uint32_t late = ledger.counts().late;
-    ledger.Unsought(entry.frame, entry.time_ns);
+    const ReplyLedger::News news = ledger.TakeNews();
     const LedgerCounts& counts = ledger.counts();
-    if (counts.late > late) {
+    if (news.late) {
         std::printf("node %u: a reply came after its command had stopped waiting (%u so far)\n",
                     node, counts.late);
-    } else if (ledger.gap_ns() / kNsPerMs > gap / kNsPerMs) {
+    }
+    if (news.gap) {
         std::printf(
             "node %u: copies of its replies on the bus (%u so far): a quiet gap of %llu ms "
             "before each verdict\n",
             node, counts.copies, static_cast<unsigned long long>(ledger.gap_ns() / kNsPerMs));
     }
-    return KOVA_OK;
 }
 
 std::int32_t Bootloader::Absorb(std::uint16_t node, FailMeans fail) {
@@ -225,6 +237,7 @@ Reply Bootloader::Await(std::uint16_t node, std::uint32_t timeout, Bound bound, 
     if (line_ == Line::kFaster) window.line_ns = 0;
     last_line_ns_ = window.line_ns > window.opened_ns ? window.line_ns - window.opened_ns : 0;
     const Reply reply = WaitReply(link_, table_, node, timeout, bound, window, ledgers_[node]);
+    Tell(node);
     // Set aside for coming too soon, with nothing after it: it was the verdict after all.
     if (reply.result == KOVA_ERR_TIMEOUT && reply.set_early) line_ = Line::kFaster;
     if (reply.result == KOVA_OK) last_ok_[node] = reply.frame;

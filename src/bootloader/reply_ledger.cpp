@@ -109,6 +109,13 @@ void ReplyLedger::LearnCopies(const ReplyLedger& other) {
     gap_ns_ = std::max(gap_ns_, other.gap_ns_);
 }
 
+ReplyLedger::News ReplyLedger::TakeNews() {
+    const News news{gap_ns_ / kNsPerMs > told_gap_ms_, counts_.late > told_late_};
+    told_gap_ms_ = gap_ns_ / kNsPerMs;
+    told_late_ = counts_.late;
+    return news;
+}
+
 void ReplyLedger::Owe(std::uint64_t until_ns) {
     owed_ = std::min(owed_ + 1, kMaxOwed);
     owed_until_ns_ = until_ns;

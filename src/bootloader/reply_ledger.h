@@ -60,6 +60,12 @@ class ReplyLedger {
     // When the last reply frame came, verdict or not; 0 before any.
     std::uint64_t last_frame_ns() const { return last_frame_ns_; }
     bool in_doubt() const { return doubt_; }
+    // What grew since the last call: the gap in whole milliseconds, the late replies.
+    struct News {
+        bool gap = false;
+        bool late = false;
+    };
+    News TakeNews();
     const LedgerCounts& counts() const { return counts_; }
 
     static constexpr std::uint64_t kNsPerMs = 1000000;
@@ -97,6 +103,8 @@ class ReplyLedger {
     std::uint64_t verdict_delay_ns_ = 0;
     bool doubt_ = false;
     bool copies_on_link_ = false;
+    std::uint64_t told_gap_ms_ = 0;
+    std::uint32_t told_late_ = 0;
     LedgerCounts counts_;
 };
 

@@ -346,6 +346,13 @@ class TerminalRun {
         return true;
     }
 
+    // Reads what is drawn for ms.
+    void read_for(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end && pump(50)) {
+        }
+    }
+
     // Reads to the end; the exit code, or -1.
     int finish(int timeout_ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -433,7 +440,9 @@ TEST(FlashPaths, BarsFitTheTerminalAndFollowItsWidth) {
         ASSERT_TRUE(run.wait_for("%", 20000)) << run.screen();
         const std::size_t wide_part = run.screen().size();
         run.resize(c.narrower);
-        usleep(500000);  // a redraw or two at the old width may be under way
+        // What was drawn before the resize, and a redraw or two at the old width that
+        // may be under way, are read off first.
+        run.read_for(1000);
         const std::size_t narrow_from = run.screen().size();
         ASSERT_TRUE(run.wait_for("%", 100)) << run.screen();
         EXPECT_EQ(run.finish(60000), kExitOk) << run.screen();
