@@ -285,12 +285,20 @@ TEST(FlashPaths, GangBoardsGetTheBytesTheParentRead) {
     const int code = tool.finish(60000);
     a.stop();
     b.stop();
+    // The parent may have read the file before the replacement or, on a slow machine,
+    // after it: either way every board that says "ok" holds the bytes it read.
     const auto flashed = sample_in_flash();
+    auto replaced = std::vector<std::uint8_t>(flashed.size(), 0xFF);
+    const std::uint8_t word[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    std::copy(std::begin(word), std::end(word), replaced.begin());
+    std::vector<std::vector<std::uint8_t>> held;
     for (SimProcess* sim : {&a, &b}) {
         const bool ok = tool.out().find("\n" + sim->port() + "  1     ok ") != std::string::npos;
         SCOPED_TRACE(sim->port() + (ok ? " ok" : " refused"));
         if (ok) {
-            EXPECT_EQ(sim->dump(), flashed);
+            held.push_back(sim->dump());
+            EXPECT_TRUE(held.back() == flashed || held.back() == replaced);
+            EXPECT_EQ(held.back(), held.front()) << "two boards with two images";
         } else {
             EXPECT_NE(tool.out().find(sim->port() + ": " + image + ": the file changed"),
                       std::string::npos)
