@@ -12,7 +12,7 @@ namespace {
 
 namespace pf = kova::platform;
 
-// Each configuration record costs the reader a 1 ms pause; more per input only slow the search.
+// More configuration records per input only slow the search.
 constexpr int kMaxConfigRecords = 16;
 
 void require(bool ok) {
@@ -66,6 +66,8 @@ class RoutingProbe final : public RT_CAN {
         const std::uint32_t length = RecvLength();
         const CANMessage config_before = m_ConfigReply.load();
         const CANMessage frame_before = m_LastFrame.load();
+        // Every other configuration record comes while a request waits for one.
+        m_bConfigWanted.store(wanted_ = !wanted_);
         g_log = CallbackLog{};
         OnPackage(data, length);
         CheckRouting(data, length, config_before, frame_before);
@@ -74,6 +76,8 @@ class RoutingProbe final : public RT_CAN {
 
   private:
     static bool event_wait_now(pf::Handle event) { return pf::event_wait(event, 0); }
+
+    bool wanted_ = false;
 
     void CheckRouting(const std::uint8_t* data, std::uint32_t length,
                       const CANMessage& config_before, const CANMessage& frame_before) {
@@ -85,8 +89,10 @@ class RoutingProbe final : public RT_CAN {
             require(!config_signal && !frame_signal && g_log.calls == 0);
             require(same(config, config_before) && same(frame, frame_before));
         } else if (data[offsetof(CANMessage, Kind)] == KOVA_KIND_CONFIG) {
-            require(config_signal && !frame_signal && g_log.calls == 0);
-            require(same(config, data) && same(frame, frame_before));
+            // Kept only as the answer to a request; with none waiting it goes.
+            require(config_signal == wanted_ && !frame_signal && g_log.calls == 0);
+            require((wanted_ ? same(config, data) : same(config, config_before)) &&
+                    same(frame, frame_before));
         } else {
             require(frame_signal && !config_signal && g_log.calls == 1);
             require(same(frame, data) && same(config, config_before));

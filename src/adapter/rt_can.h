@@ -57,6 +57,8 @@ class RT_CAN : public RT_COM {
     kova::adapter::RecordSlot m_ConfigReply;
     kova::adapter::RecordSlot m_LastFrame;
     kova::adapter::FrameQueue m_Replies;
+    // A request waits for its reply: the next configuration record is kept as that reply.
+    std::atomic<bool> m_bConfigWanted{false};
 
   private:
     // A wait now would wait for nothing: the port has failed, is closed or closing.
@@ -64,7 +66,5 @@ class RT_CAN : public RT_COM {
     kova::adapter::Wait WaitEvent(kova::platform::Handle event, std::uint32_t timeout);
     kova::adapter::ConfigResult Exchange(const CANMessage& request, std::uint32_t timeout);
 
-    std::atomic<std::uint32_t> m_dwClosing{0};
-    // A request waits for its reply: the next configuration record is kept as that reply.
-    std::atomic<bool> m_bConfigWanted{false};  // closes under way, between EndWaits and AllowWaits
+    std::atomic<std::uint32_t> m_dwClosing{0};  // closes under way, between EndWaits and AllowWaits
 };
