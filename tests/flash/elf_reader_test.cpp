@@ -29,7 +29,7 @@ struct ProgramHeader {
 
 // What goes into one file; the table of program headers follows the file header, the
 // data follows the table.
-struct Spec {
+struct Shape {
     bool wide = false;        // ELF64
     bool big_endian = false;  // else little-endian
     std::uint16_t type = 2;   // ET_EXEC
@@ -45,7 +45,7 @@ struct Spec {
 
 class Writer {
   public:
-    explicit Writer(const Spec& spec) : big_(spec.big_endian) {}
+    explicit Writer(const Shape& shape) : big_(shape.big_endian) {}
     void put(std::uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i) {
             const int shift = 8 * (big_ ? bytes - 1 - i : i);
@@ -59,20 +59,20 @@ class Writer {
     std::string out_;
 };
 
-std::size_t header_size(const Spec& s) {
+std::size_t header_size(const Shape& s) {
     return s.wide ? 64 : 52;
 }
 
-std::size_t entry_size(const Spec& s) {
+std::size_t entry_size(const Shape& s) {
     return s.wide ? 56 : 32;
 }
 
 // Where the data begins, for offsets in the headers.
-std::uint64_t data_offset(const Spec& s) {
+std::uint64_t data_offset(const Shape& s) {
     return header_size(s) + s.headers.size() * entry_size(s);
 }
 
-std::string make_elf(const Spec& s) {
+std::string make_elf(const Shape& s) {
     Writer w(s);
     const int word = s.wide ? 8 : 4;
     w.out() =
@@ -113,8 +113,8 @@ std::string make_elf(const Spec& s) {
 
 // Code at 0x08000000, its .data kept right after it in flash but run in RAM, .bss,
 // a note, and a table at 0x08001000: what a linker writes for a small firmware.
-Spec firmware(bool wide, bool big_endian) {
-    Spec s;
+Shape firmware(bool wide, bool big_endian) {
+    Shape s;
     s.wide = wide;
     s.big_endian = big_endian;
     s.data = std::string("\x00\x10\x00\x20\x09\x00\x00\x08", 8) + "DATA" + "NOTE" + "T!";
@@ -148,7 +148,7 @@ TEST(Elf, LoadsTheFileBytesOfEachLoadableSegmentAtItsLoadAddress) {
 }
 
 TEST(Elf, EntryBeyond32BitsIsNoStartAndSectionsAreNotRead) {
-    Spec s = firmware(true, false);
+    Shape s = firmware(true, false);
     s.entry = 0x100000000;
     EXPECT_EQ(read(make_elf(s)).start, std::nullopt);
     // Extra bytes after the data (sections, symbols) change nothing.
@@ -159,71 +159,72 @@ TEST(Elf, EntryBeyond32BitsIsNoStartAndSectionsAreNotRead) {
 TEST(Elf, HeadersThatDoNotHoldTogetherAreRefused) {
     struct Case {
         const char* what;
-        std::function<void(Spec&)> change;
+        std::function<void(Shape&)> change;
         std::string message;
     };
     const Case cases[] = {
-        {"cut in the identification", [](Spec& s) { s.keep = 10; },
+        {"cut in the identification", [](Shape& s) { s.keep = 10; },
          "the file ends inside its ELF header"},
-        {"cut in the header", [](Spec& s) { s.keep = 63; }, "the file ends inside its ELF header"},
-        {"class 3", [](Spec& s) { s.elf_class = 3; }, "not a 32- or 64-bit ELF file (class 3)"},
-        {"class 0", [](Spec& s) { s.elf_class = 0xFF; },
+        {"cut in the header", [](Shape& s) { s.keep = 63; }, "the file ends inside its ELF header"},
+        {"class 3", [](Shape& s) { s.elf_class = 3; }, "not a 32- or 64-bit ELF file (class 3)"},
+        {"class 0", [](Shape& s) { s.elf_class = 0xFF; },
          "not a 32- or 64-bit ELF file (class 255)"},
-        {"byte order 3", [](Spec& s) { s.order = 3; },
+        {"byte order 3", [](Shape& s) { s.order = 3; },
          "ELF byte order 3 is neither little- nor big-endian"},
-        {"version 2", [](Spec& s) { s.version = 2; }, "ELF version 2 is not 1"},
-        {"object file", [](Spec& s) { s.type = 1; },
+        {"version 2", [](Shape& s) { s.version = 2; }, "ELF version 2 is not 1"},
+        {"object file", [](Shape& s) { s.type = 1; },
          "an ELF object file (ET_REL), not a linked executable: give the file the linker wrote"},
-        {"shared object", [](Spec& s) { s.type = 3; },
+        {"shared object", [](Shape& s) { s.type = 3; },
          "a shared object or position-independent ELF (ET_DYN), not an executable linked to "
          "its addresses"},
-        {"core dump", [](Spec& s) { s.type = 4; }, "an ELF core dump (ET_CORE), not an executable"},
-        {"type 0xFE00", [](Spec& s) { s.type = 0xFE00; },
+        {"core dump", [](Shape& s) { s.type = 4; },
+         "an ELF core dump (ET_CORE), not an executable"},
+        {"type 0xFE00", [](Shape& s) { s.type = 0xFE00; },
          "ELF type 65024 is not an executable (ET_EXEC)"},
-        {"65535 headers", [](Spec& s) { s.phnum = 0xFFFF; },
+        {"65535 headers", [](Shape& s) { s.phnum = 0xFFFF; },
          "the file has 65535 or more program headers"},
-        {"headers too short", [](Spec& s) { s.phentsize = 55; },
+        {"headers too short", [](Shape& s) { s.phentsize = 55; },
          "program headers of 55 bytes are shorter than the 56 bytes of their class"},
-        {"table past the end", [](Spec& s) { s.phnum = 0xFFFE; },
+        {"table past the end", [](Shape& s) { s.phnum = 0xFFFE; },
          "its 65534 program headers at offset 64 run past the end of the file (362 bytes)"},
-        {"table offset past the end", [](Spec& s) { s.phoff = 363; },
+        {"table offset past the end", [](Shape& s) { s.phoff = 363; },
          "its 5 program headers at offset 363 run past the end of the file (362 bytes)"},
-        {"table offset that wraps", [](Spec& s) { s.phoff = ~std::uint64_t{0} - 100; },
+        {"table offset that wraps", [](Shape& s) { s.phoff = ~std::uint64_t{0} - 100; },
          "its 5 program headers at offset 18446744073709551515 run past the end of the file "
          "(362 bytes)"},
-        {"data past the end", [](Spec& s) { s.headers[4].filesz = s.headers[4].memsz = 3; },
+        {"data past the end", [](Shape& s) { s.headers[4].filesz = s.headers[4].memsz = 3; },
          "program header 4: its 3 bytes at offset 360 run past the end of the file (362 bytes)"},
-        {"data offset that wraps", [](Spec& s) { s.headers[0].offset = ~std::uint64_t{0} - 3; },
+        {"data offset that wraps", [](Shape& s) { s.headers[0].offset = ~std::uint64_t{0} - 3; },
          "program header 0: its 8 bytes at offset 18446744073709551612 run past the end of the "
          "file (362 bytes)"},
-        {"file size above memory size", [](Spec& s) { s.headers[0].memsz = 7; },
+        {"file size above memory size", [](Shape& s) { s.headers[0].memsz = 7; },
          "program header 0 holds 8 bytes in the file, more than its 7 in memory"},
-        {"address beyond 32 bits", [](Spec& s) { s.headers[4].paddr = 0x100000000; },
+        {"address beyond 32 bits", [](Shape& s) { s.headers[4].paddr = 0x100000000; },
          "program header 4: its data at 0x100000000 runs beyond the 32-bit address space"},
-        {"data running beyond 32 bits", [](Spec& s) { s.headers[4].paddr = 0xFFFFFFFF; },
+        {"data running beyond 32 bits", [](Shape& s) { s.headers[4].paddr = 0xFFFFFFFF; },
          "program header 4: its data at 0xFFFFFFFF runs beyond the 32-bit address space"},
-        {"address that wraps", [](Spec& s) { s.headers[4].paddr = ~std::uint64_t{0}; },
+        {"address that wraps", [](Shape& s) { s.headers[4].paddr = ~std::uint64_t{0}; },
          "program header 4: its data at 0xFFFFFFFFFFFFFFFF runs beyond the 32-bit address space"},
-        {"two segments on one byte", [](Spec& s) { s.headers[4].paddr = 0x0800000B; },
+        {"two segments on one byte", [](Shape& s) { s.headers[4].paddr = 0x0800000B; },
          "program headers 1 and 4 both load the byte at 0x0800000B"},
         {"the same bytes loaded again and again",
-         [](Spec& s) {
+         [](Shape& s) {
              // Each the whole file: 2 headers of 56 bytes, 64 of file header, the data.
              const std::uint64_t all = 64 + 2 * 56 + s.data.size();
              s.headers = {{kLoad, 0, 0, 0x08000000, all, all}, {kLoad, 0, 0, 0x08010000, all, all}};
          },
          "its segments load more bytes than the file holds"},
         {"no loadable bytes",
-         [](Spec& s) {
+         [](Shape& s) {
              for (auto& h : s.headers) h.type = h.type == kLoad ? 6 : h.type;
          },
          "no loadable segment (PT_LOAD) holds bytes in the file"},
-        {"no program headers", [](Spec& s) { s.phnum = 0; },
+        {"no program headers", [](Shape& s) { s.phnum = 0; },
          "no loadable segment (PT_LOAD) holds bytes in the file"},
     };
     for (const bool big : {false, true}) {
         for (const Case& c : cases) {
-            Spec s = firmware(true, big);
+            Shape s = firmware(true, big);
             c.change(s);
             try {
                 const Image image = read(make_elf(s));
@@ -239,7 +240,7 @@ TEST(Elf, HeadersThatDoNotHoldTogetherAreRefused) {
 TEST(Elf, ThirtyTwoBitHeadersAreReadAtTheirOwnPlaces) {
     // The ELF32 program header has its flags last; a reader that took the ELF64
     // layout would read the address from the wrong field.
-    Spec s = firmware(false, true);
+    Shape s = firmware(false, true);
     s.headers[4].vaddr = 0x30000000;
     s.headers[4].paddr = 0x08002000;
     const Image image = read(make_elf(s));
