@@ -99,11 +99,8 @@ ProgressStyle progress_of(const std::string& text) {
 }
 
 ImageFormat format_of(const std::string& text) {
-    if (text == "bin") return ImageFormat::kBinary;
-    if (text == "hex") return ImageFormat::kIntelHex;
-    if (text == "srec") return ImageFormat::kSrecord;
-    if (text == "elf") return ImageFormat::kElf;
-    throw UsageError("--format takes bin, hex, srec or elf");
+    if (const auto format = image_format_named(text)) return *format;
+    throw UsageError("--format takes " + image_format_names());
 }
 
 SimulateOptions fail_of(const std::string& text) {
@@ -268,7 +265,7 @@ struct FlashText {
                      "do not check the image against the size in the node's check reply");
         app.add_option("--address", address, "load address of a raw binary image")
             ->type_name("ADDR");
-        app.add_option("--format", format, "bin, hex, srec or elf (default: by name and content)")
+        app.add_option("--format", format, image_format_names() + " (default: by name and content)")
             ->type_name("FORMAT");
         app.add_option("--new-bitrate", new_bitrate, "switch node and adapter to this bit rate")
             ->type_name("BIT/S");
