@@ -22,7 +22,7 @@ import can
 
 root, exe, com = Path(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 sys.path.insert(0, str(root / "tests" / "python"))
-from sim_fixtures import recv_frames  # noqa: E402
+from shared_fixtures import recv_frames  # noqa: E402
 from sim_process import Sim  # noqa: E402
 
 logging.getLogger("can.interfaces.socketcand.socketcand").setLevel(logging.ERROR)

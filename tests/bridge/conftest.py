@@ -20,11 +20,10 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
-from sim_fixtures import recv_frames  # noqa: E402,F401 (for the tests)
 from sim_process import Sim  # noqa: E402
 
 # start_sim and sim.
-pytest_plugins = ["sim_fixtures"]
+pytest_plugins = ["shared_fixtures"]
 
 BRIDGE = os.environ.get("KOVA_BRIDGE", str(ROOT / "build/linux/bin/kova-bridge"))
 

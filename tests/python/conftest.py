@@ -50,7 +50,7 @@ os.environ.setdefault("KOVA_LIBRARY", str(ROOT / "build/linux/lib/libkova.so"))
 IMAGES = ROOT / "tests/data/images"  # the shared table and its files
 
 # start_sim and sim.
-pytest_plugins = ["sim_fixtures"]
+pytest_plugins = ["shared_fixtures"]
 
 
 def pytest_unconfigure(config: object) -> None:

@@ -11,7 +11,7 @@ import pytest
 
 import kova
 from conftest import FLASH
-from sim_fixtures import recv_frames
+from shared_fixtures import recv_frames
 
 CHECK_ID = 0x14  # node 1, code 04 (Check)
 REPLY_OK_ID = 0x1E  # node 1, code 0E (ReplyOk)

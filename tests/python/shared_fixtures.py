@@ -1,13 +1,15 @@
 """What the package's tests and the bridge's tests share: kova-sim children that end with
-the test, and frames taken off a python-can bus. A conftest imports the fixtures, so
-that pytest finds them there."""
+the test, frames taken off a python-can bus, and python-can's can.logger as a child.
+Each conftest names this module in pytest_plugins, for the fixtures."""
 
 from __future__ import annotations
 
 import os
+import signal
+import subprocess
 import time
 from pathlib import Path
-from typing import Iterator, List
+from typing import Iterator, List, Optional
 
 import pytest
 
@@ -50,3 +52,26 @@ def recv_frames(bus, count: int, timeout: float = 20.0):
         if msg is not None:
             frames.append(msg)
     return frames
+
+
+def start_can_logger(python: str, args: List[str], out: Path, cwd: Optional[Path] = None,
+                     env: Optional[dict] = None) -> subprocess.Popen:
+    """can.logger on the interface of args, writing out, once it says it is connected."""
+    logger = subprocess.Popen([python, "-m", "can.logger", *args, "-f", str(out)], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, cwd=cwd, env=env)
+    assert logger.stdout is not None
+    seen = []
+    for line in logger.stdout:
+        seen.append(line)
+        if line.startswith("Can Logger"):
+            return logger
+    logger.wait()
+    raise AssertionError("can.logger did not start: " + "".join(seen))
+
+
+def stop_can_logger(logger: subprocess.Popen) -> str:
+    """What Ctrl-C does: the logger closes its file and ends well. Its further output."""
+    logger.send_signal(signal.SIGINT)
+    rest, _ = logger.communicate(timeout=20)
+    assert logger.returncode == 0, rest
+    return rest
