@@ -39,6 +39,16 @@ def read_log(path: Path):
             for m in can.CanutilsLogReader(str(path))]
 
 
+def check_logger_records(python: str, sim, folder: Path, env) -> None:
+    """can.logger under that interpreter, started in folder, writes the frame the bus carried."""
+    out = folder / "out.log"
+    logger = start_logger(python, sim, out, folder, env)
+    sim.frames("321#CAFE")
+    time.sleep(1.0)
+    stop_can_logger(logger)
+    assert read_log(out) == [(0x321, False, False, b"\xca\xfe")]
+
+
 def test_can_logger_records_what_the_bus_carried(sim, tmp_path):
     out = tmp_path / "out.log"
     logger = start_logger(sys.executable, sim, out, tmp_path)
@@ -82,12 +92,7 @@ def test_an_installed_package_serves_can_logger_from_any_folder(sim, tmp_path):
 
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
-    out = elsewhere / "out.log"
-    logger = start_logger(python, sim, out, elsewhere, env)
-    sim.frames("321#CAFE")
-    time.sleep(1.0)
-    stop_can_logger(logger)
-    assert read_log(out) == [(0x321, False, False, b"\xca\xfe")]
+    check_logger_records(python, sim, elsewhere, env)
     where = subprocess.run([python, "-c", "import kova; print(kova.__file__)"], capture_output=True,
                            text=True, env=env, cwd=elsewhere, check=True).stdout
     assert where.startswith(str(env_dir)), where
@@ -121,12 +126,7 @@ def test_the_readmes_install_lines_work_as_written_in_a_fresh_environment(sim, t
                              cwd=checkout, timeout=300)
         assert run.returncode == 0, f"{line}\n{run.stdout}{run.stderr}"
     python = str(home / "kova-env/bin/python3")
-    out = tmp_path / "out.log"
-    logger = start_logger(python, sim, out, tmp_path, env)
-    sim.frames("321#CAFE")
-    time.sleep(1.0)
-    stop_can_logger(logger)
-    assert read_log(out) == [(0x321, False, False, b"\xca\xfe")]
+    check_logger_records(python, sim, tmp_path, env)
     metadata = subprocess.run(
         [python, "-c", "import importlib.metadata as m, kova; d = m.metadata('kova');"
          "print(kova.__version__, d['Version'], d['License'], kova.__file__)"],
