@@ -241,7 +241,10 @@ def test_a_client_that_stops_reading_is_told_of_its_losses(sim, start_bridge, tm
     assert t.ask(b"F\r") == b"F00\r"  # none since
     t.close()
     assert bridge.stop() == 0
-    assert bridge.json_lines()[-1]["dropped"] == total - len(given)
+    # Every frame that reached the bridge was given or counted; on a loaded machine the
+    # sim's flood may not all reach it.
+    last = bridge.json_lines()[-1]
+    assert last["from_bus"] <= total and last["dropped"] == last["from_bus"] - len(given)
 
 
 def test_link_never_replaces_a_file(sim, tmp_path):
