@@ -41,6 +41,7 @@ struct ImageFormatRow {
 };
 
 std::span<const ImageFormatRow> image_formats();
+// The row of a format; kAuto, which has none, is not one.
 const ImageFormatRow& image_format(ImageFormat format);
 
 // The format --format names; nullopt for a name no row has.
