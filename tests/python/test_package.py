@@ -45,7 +45,7 @@ def test_what_is_not_a_channel(channel):
 
 def test_the_rule_is_the_library_s_own():
     # The library's table of device ranges, as its source spells it.
-    source = (PACKAGE.parent / "src/platform/posix/port_rule.cpp").read_text()
+    source = (PACKAGE.parent / "src/tables/port_rule.cpp").read_text()
     table = [(p, int(f), int(c)) for p, f, c in re.findall(r'\{"(/dev/[^"]+)", (\d+), (\d+), \w+\}', source)]
     assert table and LINUX_RULE == tuple(table)
 

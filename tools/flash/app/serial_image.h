@@ -2,7 +2,7 @@
 // --serial-at asks for one.
 #pragma once
 
-#include "cli/command_line.h"
+#include "cli/commands.h"
 #include "image/image.h"
 
 namespace kova::flash {

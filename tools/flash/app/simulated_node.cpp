@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/tool_error.h"
+#include "cli/command_line.h"
 
 namespace kova::flash {
 namespace {

@@ -8,12 +8,13 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "adapter/config_table.h"
-#include "can/can_text.h"
 #include "can/frame_filter.h"
-#include "cli/numbers.h"
-#include "cli/port_arg.h"
 #include "cli/port_identity.h"
+#include "common/can_text.h"
+#include "common/format.h"
+#include "common/numbers.h"
+#include "common/port_arg.h"
+#include "tables/config_table.h"
 
 namespace kova::flash {
 namespace {
@@ -37,7 +38,7 @@ std::string limit_text(std::uint64_t max) {
 
 std::uint64_t number(const std::string& option, const std::string& text, std::uint64_t min,
                      std::uint64_t max) {
-    const auto value = parse_number(text, max);
+    const auto value = common::parse_number(text, max);
     if (!value || *value < min) {
         throw UsageError(option + " " + text + " is not a number " +
                          (max == UINT64_MAX
@@ -52,12 +53,6 @@ std::uint32_t u32(const std::string& option, const std::string& text, std::uint6
     return static_cast<std::uint32_t>(number(option, text, min, max));
 }
 
-std::string hex_byte(std::uint8_t value) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
-
 std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     std::string spaced = text;
     std::replace(spaced.begin(), spaced.end(), ',', ' ');
@@ -66,7 +61,8 @@ std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     std::size_t n = 0;
     for (std::string word; words >> word; ++n) {
         if (word.starts_with("0x") || word.starts_with("0X")) word.erase(0, 2);
-        const auto value = word.size() <= 2 ? parse_number("0x" + word, 0xFF) : std::nullopt;
+        const auto value =
+            word.size() <= 2 ? common::parse_number("0x" + word, 0xFF) : std::nullopt;
         if (!value || n == 8) {
             throw UsageError("--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F");
         }
@@ -82,9 +78,10 @@ std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
         for (std::size_t j = i + 1; j < codes.size(); ++j) {
             if (codes[i] == codes[j]) {
-                throw UsageError("--codes " + text + " gives the code " + hex_byte(codes[i]) +
-                                 " twice (places " + std::to_string(i + 1) + " and " +
-                                 std::to_string(j + 1) + "): the eight must differ");
+                throw UsageError("--codes " + text + " gives the code " +
+                                 common::hex_byte(codes[i]) + " twice (places " +
+                                 std::to_string(i + 1) + " and " + std::to_string(j + 1) +
+                                 "): the eight must differ");
             }
         }
     }
@@ -197,7 +194,7 @@ struct LinkText {
                                     const LinkResolver& resolve) {
         const bool link = device_paths && resolve && port.starts_with("/");
         const std::string device = link ? resolve(port) : port;
-        const auto number = parse_port(device, device_paths);
+        const auto number = common::parse_port(device, device_paths);
         if (number) return *number;
         throw UsageError("--port " + port +
                          (device != port ? " leads to " + device + ", which" : "") +
@@ -434,7 +431,7 @@ std::uint32_t config_id_of(const std::string& text) {
     std::string name = text;
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (const auto id = adapter::config_id_named(name)) return *id;
+    if (const auto id = tables::config_id_named(name)) return *id;
     return u32("ID", text, 0, 0xFFFFFFFF);
 }
 
@@ -541,7 +538,8 @@ class Parser {
             return c;
         }
         if (send_->parsed())
-            return SendCommand{send_link_.convert(device_paths_, resolve_), parse_frame(frame_)};
+            return SendCommand{send_link_.convert(device_paths_, resolve_),
+                               common::parse_frame(frame_)};
         if (config_list_->parsed()) {
             ConfigCommand c;
             c.list = true;

@@ -2,7 +2,7 @@
 // upper case out.
 #pragma once
 
-namespace kova::flash {
+namespace kova::common {
 
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -14,4 +14,4 @@ constexpr int hex_value(char c) {
     return -1;
 }
 
-}  // namespace kova::flash
+}  // namespace kova::common

@@ -1,0 +1,18 @@
+// Numbers as the tools' messages and records write them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kova::common {
+
+// "0x" and at least eight upper-case digits: addresses, sizes and the node's words.
+std::string hex_number(std::uint64_t value);
+
+// Two upper-case digits.
+std::string hex_byte(std::uint8_t value);
+
+// value with decimals digits after the point.
+std::string fixed(double value, int decimals);
+
+}  // namespace kova::common
