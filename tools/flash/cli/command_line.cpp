@@ -53,6 +53,9 @@ std::uint32_t u32(const std::string& option, const std::string& text, std::uint6
     return static_cast<std::uint32_t>(number(option, text, min, max));
 }
 
+const std::string kCodesUsage =
+    "--codes takes eight hex bytes, such as " + common::code_list(tables::kReferenceCodes);
+
 std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     std::string spaced = text;
     std::replace(spaced.begin(), spaced.end(), ',', ' ');
@@ -63,12 +66,10 @@ std::array<std::uint8_t, 8> codes_of(const std::string& text) {
         if (word.starts_with("0x") || word.starts_with("0X")) word.erase(0, 2);
         const auto value =
             word.size() <= 2 ? common::parse_number("0x" + word, 0xFF) : std::nullopt;
-        if (!value || n == 8) {
-            throw UsageError("--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F");
-        }
+        if (!value || n == 8) throw UsageError(kCodesUsage);
         codes[n] = static_cast<std::uint8_t>(*value);
     }
-    if (n != 8) throw UsageError("--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F");
+    if (n != 8) throw UsageError(kCodesUsage);
     // A frame's identifier carries a code in 4 bits: a larger one is never answered.
     if (std::any_of(codes.begin(), codes.end(), [](std::uint8_t c) { return c > 0x0F; })) {
         throw UsageError("--codes must each be 00 to 0F: frames carry a code in 4 bits");
@@ -273,7 +274,8 @@ struct FlashText {
             ->capture_default_str()
             ->type_name("BYTES");
         app.add_option("--codes", codes,
-                       "the bootloader's eight codes, hex (01,02,03,04,05,06,0E,0F)")
+                       "the bootloader's eight codes, hex (" +
+                           common::code_list(tables::kReferenceCodes) + ")")
             ->type_name("CODES");
         app.add_option("--erase-arg", erase_arg, "erase argument (default 0: whole flash)")
             ->type_name("N");
