@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <variant>
 
 #include "can/frame_filter.h"
 #include "cli/port_identity.h"
@@ -254,79 +255,88 @@ struct FlashText {
                        "it from standard input")
             ->required()
             ->type_name("FILE");
-        app.add_option("--node", node,
-                       "node address, 0 to 0xFFFF, or several (1,2,5) flashed in turn (required "
-                       "without --simulate)")
-            ->type_name("ADDR[,ADDR...]");
-        app.add_option("--flash-base", flash_base,
-                       "the node's flash base address: the image must lie in the flash size "
-                       "that the check reports from there")
-            ->type_name("ADDR");
-        app.add_flag("--no-size-check", no_size_check,
-                     "do not check the image against the size in the node's check reply");
-        app.add_option("--address", address, "load address of a raw binary image")
-            ->type_name("ADDR");
-        app.add_option("--format", format, "bin, hex, srec or elf (default: by name and content)")
-            ->type_name("FORMAT");
-        app.add_option("--new-bitrate", new_bitrate, "switch node and adapter to this bit rate")
-            ->type_name("BIT/S");
-        app.add_option("--block", block, "bytes per write")
-            ->capture_default_str()
-            ->type_name("BYTES");
-        app.add_option("--codes", codes,
-                       "the bootloader's eight codes, hex (" +
-                           common::code_list(tables::kReferenceCodes) + ")")
-            ->type_name("CODES");
-        app.add_option("--erase-arg", erase_arg, "erase argument (default 0: whole flash)")
-            ->type_name("N");
-        app.add_option("--erase-timeout", erase_timeout, "erase reply wait in ms")
-            ->capture_default_str()
-            ->type_name("MS");
-        app.add_option("--retries", retries, "extra tries for a failed block")
-            ->capture_default_str()
-            ->type_name("N");
-        app.add_option("--execute-arg", execute_arg, "argument of the execute command (default 0)")
-            ->type_name("N");
-        app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
-        app.add_flag("--keep-going", keep_going,
-                     "with several nodes: go on with the next when one fails");
-        app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)")
-            ->type_name("STYLE");
-        app.add_option("--capture", capture,
-                       "write every frame on the line, both ways, to FILE as candump log lines "
-                       "(Linux)")
-            ->type_name("FILE");
-        app.add_flag("--dry-run", dry_run,
-                     "check the image and the node, then show the plan and its time; erase and "
-                     "write nothing");
-        // From a gang's parent to each child; not for people.
-        app.add_option("--image-sha256", image_sha256)->group("");
-        attach_record(app);
-        app.add_option("--simulate-fail", fail,
-                       "with --simulate: fail block N (from 1) TIMES times")
-            ->type_name("N[:TIMES]");
+        for (const FlashOption& o : options()) o.attach(app, *this);
     }
 
-    void attach_record(CLI::App& app) {
-        app.add_option("--record", record,
-                       "append one JSON line per board and node to FILE, under a lock")
-            ->type_name("FILE");
-        app.add_option("--station", station, "the station's name, for the record")
-            ->type_name("NAME");
-        app.add_option("--operator", operator_name, "the operator's name, for the record")
-            ->type_name("NAME");
-        app.add_option("--dut", dut, "the board's own id (a scanned label), for the record")
-            ->type_name("ID");
-        app.add_option("--serial-at", serial_at, "write a serial number into the image here")
-            ->type_name("ADDR");
-        app.add_option("--serial", serial,
-                       "the serial number; a gang's boards get N, N+1, ... in --port order")
-            ->type_name("N");
-        app.add_option("--serial-format", serial_format,
-                       "u32le, u32be, or ascii:WIDTH (decimal, zero-padded)")
-            ->type_name("FORMAT");
-        app.add_flag("--serial-over-data", serial_over_data,
-                     "let the serial number replace bytes the image carries");
+    // The options after IMAGE, in the order the help shows them: a text with the name
+    // of its value (and its default where it has one), or a flag.
+    struct FlashOption {
+        const char* name;
+        std::variant<std::string FlashText::*, bool FlashText::*> field;
+        std::string help;
+        const char* type = "";  // "": a flag, or an option for programs only
+        bool shows_default = false;
+
+        void attach(CLI::App& app, FlashText& text) const {
+            if (const auto flag = std::get_if<bool FlashText::*>(&field)) {
+                app.add_flag(name, text.**flag, help);
+                return;
+            }
+            CLI::Option* option = app.add_option(name, text.*std::get<0>(field), help);
+            if (*type == '\0') {
+                option->group("");  // left out of the help
+            } else {
+                option->type_name(type);
+            }
+            if (shows_default) option->capture_default_str();
+        }
+    };
+
+    static const std::vector<FlashOption>& options() {
+        using T = FlashText;
+        static const std::vector<FlashOption> rows = {
+            {"--node", &T::node,
+             "node address, 0 to 0xFFFF, or several (1,2,5) flashed in turn (required without "
+             "--simulate)",
+             "ADDR[,ADDR...]"},
+            {"--flash-base", &T::flash_base,
+             "the node's flash base address: the image must lie in the flash size that the "
+             "check reports from there",
+             "ADDR"},
+            {"--no-size-check", &T::no_size_check,
+             "do not check the image against the size in the node's check reply"},
+            {"--address", &T::address, "load address of a raw binary image", "ADDR"},
+            {"--format", &T::format, "bin, hex, srec or elf (default: by name and content)",
+             "FORMAT"},
+            {"--new-bitrate", &T::new_bitrate, "switch node and adapter to this bit rate", "BIT/S"},
+            {"--block", &T::block, "bytes per write", "BYTES", true},
+            {"--codes", &T::codes,
+             "the bootloader's eight codes, hex (" + common::code_list(tables::kReferenceCodes) +
+                 ")",
+             "CODES"},
+            {"--erase-arg", &T::erase_arg, "erase argument (default 0: whole flash)", "N"},
+            {"--erase-timeout", &T::erase_timeout, "erase reply wait in ms", "MS", true},
+            {"--retries", &T::retries, "extra tries for a failed block", "N", true},
+            {"--execute-arg", &T::execute_arg, "argument of the execute command (default 0)", "N"},
+            {"--no-execute", &T::no_execute, "leave the node in its bootloader"},
+            {"--keep-going", &T::keep_going,
+             "with several nodes: go on with the next when one fails"},
+            {"--progress", &T::progress, "bar, plain or json (default: bar on a terminal)",
+             "STYLE"},
+            {"--capture", &T::capture,
+             "write every frame on the line, both ways, to FILE as candump log lines (Linux)",
+             "FILE"},
+            {"--dry-run", &T::dry_run,
+             "check the image and the node, then show the plan and its time; erase and write "
+             "nothing"},
+            // From a gang's parent to each child; not for people.
+            {"--image-sha256", &T::image_sha256, ""},
+            {"--record", &T::record,
+             "append one JSON line per board and node to FILE, under a lock", "FILE"},
+            {"--station", &T::station, "the station's name, for the record", "NAME"},
+            {"--operator", &T::operator_name, "the operator's name, for the record", "NAME"},
+            {"--dut", &T::dut, "the board's own id (a scanned label), for the record", "ID"},
+            {"--serial-at", &T::serial_at, "write a serial number into the image here", "ADDR"},
+            {"--serial", &T::serial,
+             "the serial number; a gang's boards get N, N+1, ... in --port order", "N"},
+            {"--serial-format", &T::serial_format,
+             "u32le, u32be, or ascii:WIDTH (decimal, zero-padded)", "FORMAT"},
+            {"--serial-over-data", &T::serial_over_data,
+             "let the serial number replace bytes the image carries"},
+            {"--simulate-fail", &T::fail, "with --simulate: fail block N (from 1) TIMES times",
+             "N[:TIMES]"},
+        };
+        return rows;
     }
 
     RecordOptions record_options() const {
