@@ -1,5 +1,5 @@
-// Hex digits as every text the flasher reads or writes spells them: either case in,
-// upper case out.
+// Hex digits as every text the tools read or write spells them: either case in, upper
+// case out.
 #pragma once
 
 namespace kova::common {
