@@ -2,6 +2,7 @@
 
 #include "app/tool_error.h"
 #include "cli/command_line.h"
+#include "cli/commands.h"
 #include "image/serial_patch.h"
 
 namespace kova::flash {

@@ -4,6 +4,7 @@
 
 #include "app/tool_error.h"
 #include "cli/command_line.h"
+#include "cli/commands.h"
 
 namespace kova::flash {
 namespace {

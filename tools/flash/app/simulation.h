@@ -9,11 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/simulate_options.h"
 #include "image/image.h"
 #include "tables/command_codes.h"
 
 namespace kova::flash {
+
+struct FlashCommand;
 
 // The virtual nodes: their addresses, bit rate and codes, and the flash each has.
 struct SimulatedNode {
