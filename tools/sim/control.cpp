@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "can/can_text.h"
+#include "common/can_text.h"
 
 namespace kova::sim {
 namespace {
@@ -75,7 +75,7 @@ void ControlChannel::run(const std::string& line) {
         std::string text;
         in >> text;
         try {
-            adapter_.inject_frame(flash::parse_frame(text));
+            adapter_.inject_frame(common::parse_frame(text));
             return;
         } catch (const std::invalid_argument& e) {
             std::fprintf(stderr, "kova-sim: control: \"%s\": %s\n", line.c_str(), e.what());
