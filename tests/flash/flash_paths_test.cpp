@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "image/sha256.h"
 #include "pty.h"
 #include "tool_fixture.h"
 #include "tool_process.h"
+#include "update/exit_code.h"
 
 namespace {
 

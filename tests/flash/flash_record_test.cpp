@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "image/serial_patch.h"
 #include "image/sha256.h"
+#include "kova.h"
 #include "tool_fixture.h"
 #include "tool_process.h"
+#include "update/exit_code.h"
 
 namespace {
 

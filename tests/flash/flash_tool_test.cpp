@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "pty.h"
 #include "tool_process.h"
+#include "update/exit_code.h"
 
 namespace {
 
