@@ -18,6 +18,7 @@
 #include "app/system.h"
 #include "app/terminal.h"
 #include "app/tool_error.h"
+#include "app/update_text.h"
 #include "cli/port_arg.h"
 #include "image/sha256.h"
 #include "progress/json_line.h"
@@ -65,12 +66,6 @@ struct Chunk {
     bool error;
     std::string text;
 };
-
-std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width) text += std::string(width - text.size(), ' ');
