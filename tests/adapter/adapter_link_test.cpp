@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "adapter_link.h"
 #include "kova.h"
 #include "kova_sim/adapter.h"
+#include "process_state.h"
 #include "tables/command_codes.h"
 #include "watchdog.h"
 
@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using kova::sim::VirtualAdapter;
 using kova::test::eventually;
+using kova::test::exclusive_flag;
 using kova::test::link_record;
 using kova::test::same;
 using kova::test::stdout_of;
@@ -255,15 +256,6 @@ TEST_F(AdapterLink, EachOpenStartsWithNoFrame) {
         ASSERT_EQ(RecvCANMessage(&m, 1000), KOVA_OK) << c.what;
         EXPECT_TRUE(same(m, link_record(0x43, 0))) << c.what;
     }
-}
-
-// The exclusive mode as another opener of the device finds it.
-int exclusive_flag(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    int flag = -1;
-    if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &flag);
-    ::close(fd);
-    return flag;
 }
 
 // A child that exits normally runs the library's teardown on its copy of the link: it

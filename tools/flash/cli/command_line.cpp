@@ -98,11 +98,8 @@ ProgressStyle progress_of(const std::string& text) {
 }
 
 ImageFormat format_of(const std::string& text) {
-    if (text == "bin") return ImageFormat::kBinary;
-    if (text == "hex") return ImageFormat::kIntelHex;
-    if (text == "srec") return ImageFormat::kSrecord;
-    if (text == "elf") return ImageFormat::kElf;
-    throw UsageError("--format takes bin, hex, srec or elf");
+    if (const auto format = image_format_named(text)) return *format;
+    throw UsageError("--format takes " + image_format_names());
 }
 
 SimulateOptions fail_of(const std::string& text) {
@@ -296,7 +293,7 @@ struct FlashText {
             {"--no-size-check", &T::no_size_check,
              "do not check the image against the size in the node's check reply"},
             {"--address", &T::address, "load address of a raw binary image", "ADDR"},
-            {"--format", &T::format, "bin, hex, srec or elf (default: by name and content)",
+            {"--format", &T::format, image_format_names() + " (default: by name and content)",
              "FORMAT"},
             {"--new-bitrate", &T::new_bitrate, "switch node and adapter to this bit rate", "BIT/S"},
             {"--block", &T::block, "bytes per write", "BYTES", true},
