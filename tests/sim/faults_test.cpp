@@ -18,7 +18,7 @@ TEST(SimFaults, NamesAreOneEachAndNamedLikeOptions) {
     std::set<std::string> names;
     FaultValues values;
     for_each_fault(
-        [&names](FaultName row, const auto&) {
+        [&names](FaultRow row, const auto&) {
             EXPECT_TRUE(names.insert(row.name).second) << row.name;
             EXPECT_EQ(std::string(row.name).find_first_not_of("abcdefghijklmnopqrstuvwxyz-"),
                       std::string::npos)

@@ -108,7 +108,7 @@ void FaultProfile::apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode&
 std::string FaultProfile::describe() const {
     std::string text;
     kova::sim::for_each_fault(
-        [&text](kova::sim::FaultName row, const auto& value) {
+        [&text](kova::sim::FaultRow row, const auto& value) {
             text += std::string(row.name) + " " + number(value) + ", ";
         },
         line);

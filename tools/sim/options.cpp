@@ -92,21 +92,21 @@ void reject_version_value(int argc, char** argv) {
     }
 }
 
-void add_fault_option(CLI::App& app, FaultName row, bool& on) {
+void add_fault_option(CLI::App& app, FaultRow row, bool& on) {
     app.add_flag(std::string("--") + row.name, on, std::string("fault: ") + row.help);
 }
 
-void add_fault_option(CLI::App& app, FaultName row, std::uint32_t& count) {
+void add_fault_option(CLI::App& app, FaultRow row, std::uint32_t& count) {
     app.add_option(std::string("--") + row.name, count, std::string("fault: ") + row.help);
 }
 
-void add_fault_option(CLI::App& app, FaultName row, double& probability) {
+void add_fault_option(CLI::App& app, FaultRow row, double& probability) {
     app.add_option(std::string("--") + row.name, probability, std::string("fault: ") + row.help)
         ->check(CLI::Range(0.0, 1.0));
 }
 
 void add_fault_options(CLI::App& app, FaultValues& faults) {
-    for_each_fault([&app](FaultName row, auto& value) { add_fault_option(app, row, value); },
+    for_each_fault([&app](FaultRow row, auto& value) { add_fault_option(app, row, value); },
                    faults);
 }
 

@@ -46,7 +46,7 @@ const char* wanted(double) {
 std::string set_fault(Faults& faults, const std::string& name, const std::string& text) {
     std::string error = "no fault called " + name;
     for_each_fault(
-        [&](FaultName row, auto& live) {
+        [&](FaultRow row, auto& live) {
             if (name != row.name) return;
             auto value = live.load();
             if (parse(text, value)) {

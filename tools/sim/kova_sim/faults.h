@@ -41,7 +41,7 @@
 namespace kova::sim {
 
 // A row's words, for whoever presents the switch.
-struct FaultName {
+struct FaultRow {
     const char* name;
     const char* help;
 };
@@ -63,7 +63,7 @@ using FaultValues = FaultSet<Plain>;
 // Calls visit(name, member of each set...) for every switch, in the table's order.
 template <typename Visit, typename... Sets>
 void for_each_fault(Visit&& visit, Sets&... sets) {
-#define KOVA_SIM_FAULT_VISIT(type, member, name, help) visit(FaultName{name, help}, sets.member...);
+#define KOVA_SIM_FAULT_VISIT(type, member, name, help) visit(FaultRow{name, help}, sets.member...);
     KOVA_SIM_FAULTS(KOVA_SIM_FAULT_VISIT)
 #undef KOVA_SIM_FAULT_VISIT
 }
@@ -71,12 +71,12 @@ void for_each_fault(Visit&& visit, Sets&... sets) {
 struct Faults : FaultSet<std::atomic> {
     FaultValues load() const {
         FaultValues values;
-        for_each_fault([](FaultName, const auto& live, auto& value) { value = live.load(); }, *this,
+        for_each_fault([](FaultRow, const auto& live, auto& value) { value = live.load(); }, *this,
                        values);
         return values;
     }
     void store(const FaultValues& values) {
-        for_each_fault([](FaultName, auto& live, const auto& value) { live = value; }, *this,
+        for_each_fault([](FaultRow, auto& live, const auto& value) { live = value; }, *this,
                        values);
     }
 };
