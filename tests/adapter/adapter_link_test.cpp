@@ -19,6 +19,7 @@
 #include "adapter_link.h"
 #include "kova.h"
 #include "kova_sim/adapter.h"
+#include "tables/command_codes.h"
 #include "watchdog.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST_F(AdapterLink, ConfigurationCallsKeepTheirTimeOutWhenTheAdapterStopsReading
 
     const std::uint32_t rate = 250000, four = 4;
     std::uint32_t got = 0, length = 4;
-    std::uint8_t table[8] = {1, 2, 3, 4, 5, 6, 0x0E, 0x0F};
+    const std::uint8_t* table = kova::tables::kReferenceCodes.data();
     const struct {
         const char* what;
         std::function<std::int32_t()> call;
@@ -201,7 +202,7 @@ TEST_F(AdapterLink, ConfigurationCallsKeepTheirTimeOutWhenTheAdapterStopsReading
 // by every call that sets a bit rate.
 TEST_F(AdapterLink, ABitRateOfZeroIsRefusedUnsent) {
     const std::uint32_t zero = 0, four = 4;
-    const std::uint8_t table[8] = {1, 2, 3, 4, 5, 6, 0x0E, 0x0F};
+    const std::uint8_t* table = kova::tables::kReferenceCodes.data();
     const struct {
         const char* what;
         std::function<std::int32_t()> call;

@@ -15,7 +15,7 @@
 
 #include "adapter_bytes.h"
 #include "kova_sim/adapter.h"
-#include "platform/posix/port_rule.h"
+#include "tables/port_rule.h"
 
 namespace kova::sim {
 namespace {
@@ -70,7 +70,7 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 TEST(SimAdapter, AnswersConfigurationAndRunsTheBitRateWritten) {
     VirtualAdapter adapter;
-    EXPECT_EQ(kova::platform::device_for_port(adapter.port_number()), adapter.device_path());
+    EXPECT_EQ(kova::tables::device_for_port(adapter.port_number()), adapter.device_path());
     HostEnd host(adapter.device_path());
 
     host.write(kReadBitrate);

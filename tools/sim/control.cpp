@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "can/can_text.h"
+#include "common/can_text.h"
 
 namespace kova::sim {
 namespace {
@@ -80,7 +80,7 @@ std::string run_control_line(VirtualAdapter& adapter, const std::string& line) {
         std::string text;
         in >> text;
         try {
-            adapter.inject_frame(flash::parse_frame(text));
+            adapter.inject_frame(common::parse_frame(text));
             return {};
         } catch (const std::invalid_argument& e) {
             return "\"" + line + "\": " + e.what();

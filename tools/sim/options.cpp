@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include "common/format.h"
 #include "kova.h"
 
 namespace kova::sim {
@@ -123,7 +124,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
 
     std::vector<std::string> node_args;
     std::string base = "0x08000000", size = "262144", boot_version = "0x00010000";
-    std::string commands = "01,02,03,04,05,06,0E,0F";
+    std::string commands = common::code_list(kDefaultCommands);
     std::uint32_t erase_ms = 0, switch_ms = 20;
     std::vector<std::string> fail_addresses;
     AdapterOptions& adapter = options.adapter;

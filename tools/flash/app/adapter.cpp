@@ -6,6 +6,7 @@
 
 #include "app/interrupt.h"
 #include "app/tool_error.h"
+#include "cli/command_line.h"
 #include "kova.h"
 
 namespace kova::flash {

@@ -12,7 +12,7 @@
 
 #include "app/system.h"
 #include "app/waiting_call.h"
-#include "cli/command_line.h"
+#include "cli/link_options.h"
 
 namespace kova::flash {
 

@@ -22,6 +22,8 @@
 #include "app/system.h"
 #include "app/terminal.h"
 #include "app/tool_error.h"
+#include "cli/command_line.h"
+#include "common/format.h"
 #include "image/sha256.h"
 #include "kova.h"
 #include "plan/blocks.h"
@@ -39,18 +41,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
-
-std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 std::string counted(std::size_t n, const std::string& thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
@@ -60,7 +50,8 @@ std::string segments_text(const Image& image) {
     std::string text;
     for (std::size_t i = 0; i < image.segments.size() && i < kShown; ++i) {
         const Segment& s = image.segments[i];
-        text += (i ? ", " : "") + hex(s.address) + " " + std::to_string(s.bytes.size()) + " bytes";
+        text += (i ? ", " : "") + common::hex_number(s.address) + " " +
+                std::to_string(s.bytes.size()) + " bytes";
     }
     if (image.segments.size() > kShown) text += ", ...";
     return text;
@@ -127,7 +118,8 @@ std::string share_of_limit(double rate, double ratio, const LineLimit& limit,
         return format_rate(rate) + ", faster than the limit of " + limit_text +
                ": the line did not limit the rate";
     }
-    return format_rate(rate) + ", " + fixed(ratio * 100, 0) + "% of the limit of " + limit_text;
+    return format_rate(rate) + ", " + common::fixed(ratio * 100, 0) + "% of the limit of " +
+           limit_text;
 }
 
 // Thrown to erase and write the whole image again.
@@ -518,7 +510,9 @@ class Flasher {
             fail_if_adapter_gone("check", code, "at the check of " + node_name());
             fail("check", kExitNode, code, node_failure("failed the check", code));
         }
-        say("check", node_name() + " answered the check: " + hex(word1) + " " + hex(word2),
+        say("check",
+            node_name() + " answered the check: " + common::hex_number(word1) + " " +
+                common::hex_number(word2),
             JsonLine().add("word1", word1).add("word2", word2));
         if (!c_.size_check) return;
         // The reference bootloader answers its flash size in the second word.
@@ -538,8 +532,8 @@ class Flasher {
             const SegmentPlan& s = plan.segments[i];
             say("plan",
                 "plan: segment " + std::to_string(i + 1) + " of " +
-                    std::to_string(plan.segments.size()) + " at " + hex(s.address) + ", " +
-                    counted(s.bytes, "byte") + ", " +
+                    std::to_string(plan.segments.size()) + " at " + common::hex_number(s.address) +
+                    ", " + counted(s.bytes, "byte") + ", " +
                     (s.first_block == s.last_block ? "block " + std::to_string(s.first_block)
                                                    : "blocks " + std::to_string(s.first_block) +
                                                          " to " + std::to_string(s.last_block)),
@@ -559,7 +553,7 @@ class Flasher {
             " bytes, and " + (c_.execute ? "started" : "left in its bootloader");
         say("done",
             "dry run: " + node_name() + " would be " + steps + "; the writes take at least " +
-                fixed(plan.seconds, 2) + " s at the limit of the " +
+                common::fixed(plan.seconds, 2) + " s at the limit of the " +
                 bound_name(limit, c_.link.baud, rate) + " (" +
                 format_rate(limit.bytes_per_second()) +
                 "), and the erase its own time; nothing was erased or written",
@@ -605,8 +599,8 @@ class Flasher {
         stage_ = Stage::kErasing;
         blocks_written_ = 0;
         // A whole-flash erase can take many seconds with nothing else to show.
-        say("erasing",
-            node_name() + " is erasing (up to " + fixed(c_.erase_timeout / 1000.0, 1) + " s)");
+        say("erasing", node_name() + " is erasing (up to " +
+                           common::fixed(c_.erase_timeout / 1000.0, 1) + " s)");
         std::optional<ElapsedLine> counting;
         if (resolved(c_.progress) == ProgressStyle::kBar) {
             counting.emplace(node_name() + " erasing", std::cerr);
@@ -621,7 +615,7 @@ class Flasher {
             fail("erase", kExitNode, code, node_failure("did not erase", code));
         }
         stage_ = Stage::kErased;
-        say("erase", node_name() + " erased in " + fixed(seconds_since(started), 2) + " s");
+        say("erase", node_name() + " erased in " + common::fixed(seconds_since(started), 2) + " s");
     }
 
     std::int32_t erase_with_retries() {
@@ -672,7 +666,8 @@ class Flasher {
     void write_block(std::size_t i) {
         const Block& b = blocks_[i];
         const std::string where = "block " + std::to_string(i + 1) + " of " +
-                                  std::to_string(blocks_.size()) + " at " + hex(b.address);
+                                  std::to_string(blocks_.size()) + " at " +
+                                  common::hex_number(b.address);
         for (unsigned attempt = 0;; ++attempt) {
             const std::int32_t code = adapter_->call(
                 [&] { return KOVA_Write(node_, b.address, b.data, b.size, verdict_wait(b.size)); });
@@ -712,7 +707,7 @@ class Flasher {
         if (difference) {
             fail("verify", kExitVerify, KOVA_OK,
                  "the flash of virtual " + node_name() + " differs from the image at " +
-                     hex(*difference) + "; please report this");
+                     common::hex_number(*difference) + "; please report this");
         }
         say("verify", "verified: the flash of virtual " + node_name() + " equals the image");
     }
@@ -730,7 +725,7 @@ class Flasher {
             who + "flashed " + std::to_string(image_.size()) + " bytes in " +
                 counted(blocks_.size(), "block") + ", " +
                 (retries_ == 1 ? "1 retry" : std::to_string(retries_) + " retries") + ", in " +
-                fixed(write_seconds_, 2) + " s, " + fixed(total_seconds, 2) +
+                common::fixed(write_seconds_, 2) + " s, " + common::fixed(total_seconds, 2) +
                 " s in all: " + share_of_limit(rate, ratio, limit, bound) + describe(replies),
             JsonLine()
                 .add("blocks", blocks_.size())

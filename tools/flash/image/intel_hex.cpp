@@ -1,11 +1,11 @@
 #include "image/intel_hex.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "image/record_text.h"
 
 namespace kova::flash {
@@ -54,12 +54,6 @@ std::uint32_t value_of(const Record& r) {
     return big_endian(r.bytes, 4, r.size());
 }
 
-std::string hex_byte(std::uint8_t b) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", b);
-    return text;
-}
-
 // Every record in file order: data to the sink, the start address to the image.
 void read_records(std::istream& in, DataSink& sink, Image& image) {
     LineReader lines(in);
@@ -96,7 +90,7 @@ void read_records(std::istream& in, DataSink& sink, Image& image) {
                 image.start = value_of(r);
                 break;
             default:
-                throw ImageError(r.line, "unknown record type " + hex_byte(r.type));
+                throw ImageError(r.line, "unknown record type " + common::hex_byte(r.type));
         }
     }
     if (!ended)
