@@ -60,7 +60,7 @@ struct FaultSet {
 
 using FaultValues = FaultSet<Plain>;
 
-// Calls visit(name, member of each set...) for every switch, in the table's order.
+// Calls visit(row, the member of each set...) for every switch, in the table's order.
 template <typename Visit, typename... Sets>
 void for_each_fault(Visit&& visit, Sets&... sets) {
 #define KOVA_SIM_FAULT_VISIT(type, member, name, help) visit(FaultRow{name, help}, sets.member...);
