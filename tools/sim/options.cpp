@@ -98,7 +98,8 @@ void add_fault_option(CLI::App& app, FaultRow row, bool& on) {
 }
 
 void add_fault_option(CLI::App& app, FaultRow row, std::uint32_t& count) {
-    app.add_option(std::string("--") + row.name, count, std::string("fault: ") + row.help);
+    app.add_option(std::string("--") + row.name, count, std::string("fault: ") + row.help)
+        ->check(CLI::Range(std::uint32_t{0}, row.most));
 }
 
 void add_fault_option(CLI::App& app, FaultRow row, double& probability) {

@@ -2,28 +2,27 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 
 namespace kova::sim {
 namespace {
 
 // Each returns whether text is a whole value of its type.
-bool parse(const std::string& text, bool& on) {
+bool parse(const std::string& text, bool& on, std::uint32_t) {
     if (text != "0" && text != "1") return false;
     on = text == "1";
     return true;
 }
 
-bool parse(const std::string& text, std::uint32_t& count) {
+bool parse(const std::string& text, std::uint32_t& count, std::uint32_t most) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     errno = 0;
     const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno != 0 || value > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (errno != 0 || value > most) return false;
     count = static_cast<std::uint32_t>(value);
     return true;
 }
 
-bool parse(const std::string& text, double& probability) {
+bool parse(const std::string& text, double& probability, std::uint32_t) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !(value >= 0.0 && value <= 1.0)) return false;
@@ -31,13 +30,13 @@ bool parse(const std::string& text, double& probability) {
     return true;
 }
 
-const char* wanted(bool) {
+std::string wanted(bool, std::uint32_t) {
     return "0 or 1";
 }
-const char* wanted(std::uint32_t) {
-    return "a whole number";
+std::string wanted(std::uint32_t, std::uint32_t most) {
+    return "a whole number from 0 to " + std::to_string(most);
 }
-const char* wanted(double) {
+std::string wanted(double, std::uint32_t) {
     return "a probability from 0 to 1";
 }
 
@@ -49,11 +48,11 @@ std::string set_fault(Faults& faults, const std::string& name, const std::string
         [&](FaultRow row, auto& live) {
             if (name != row.name) return;
             auto value = live.load();
-            if (parse(text, value)) {
+            if (parse(text, value, row.most)) {
                 live = value;
                 error.clear();
             } else {
-                error = name + " takes " + wanted(value) + ", not \"" + text + "\"";
+                error = name + " takes " + wanted(value, row.most) + ", not \"" + text + "\"";
             }
         },
         faults);

@@ -1,7 +1,7 @@
 // The virtual adapter's fault switches, each in one row: its member, its type, the name
-// that kova-sim's option (--NAME) and control line ("fault NAME VALUE") give it, and what
-// it does. Options, control line, tests and the soak all read this table; a new switch is
-// a row here and its behaviour in adapter_protocol.cpp.
+// that kova-sim's option (--NAME) and control line ("fault NAME VALUE") give it, the largest
+// count it takes, and what it does. Options, control line, tests and the soak all read this table;
+// a new switch is a row here and its behaviour in adapter_protocol.cpp.
 //
 // Line faults hit the bytes to the host; faults-from-host adds the host's bytes. Copies:
 // every frame the adapter hears on the bus reaches the host copies more times,
@@ -17,25 +17,26 @@
 #include <cstdint>
 #include <string>
 
-#define KOVA_SIM_FAULTS(X)                                                                       \
-    X(bool, config_silent, "config-silent", "no answer to configuration requests")               \
-    X(std::uint32_t, config_delay_ms, "config-delay-ms",                                         \
-      "answer configuration requests this late")                                                 \
-    X(bool, config_wrong_id, "config-wrong-id",                                                  \
-      "answer configuration requests with another identifier")                                   \
-    X(double, corrupt_probability, "corrupt",                                                    \
-      "probability that a byte to the host has a bit flipped")                                   \
-    X(double, drop_probability, "drop", "probability that a byte to the host is lost")           \
-    X(std::uint32_t, noise_bytes, "noise",                                                       \
-      "this many random bytes (never 0xAA) before every packet to the host")                     \
-    X(bool, line_faults_from_host, "faults-from-host",                                           \
-      "--corrupt and --drop hit the host's bytes too")                                           \
-    X(std::uint32_t, copies, "copies", "every frame from the bus reaches the host N more times") \
-    X(std::uint32_t, copy_delay_ms, "copy-delay-ms",                                             \
-      "the copies come this far apart, the first this late")                                     \
-    X(bool, copy_delay_random, "copy-delay-random",                                              \
-      "each copy comes at its own random time from 0 to --copy-delay-ms after the frame")        \
-    X(bool, host_reads_stopped, "stop-reading",                                                  \
+#define KOVA_SIM_FAULTS(X)                                                                \
+    X(bool, config_silent, "config-silent", 1, "no answer to configuration requests")     \
+    X(std::uint32_t, config_delay_ms, "config-delay-ms", 60000,                           \
+      "answer configuration requests this late")                                          \
+    X(bool, config_wrong_id, "config-wrong-id", 1,                                        \
+      "answer configuration requests with another identifier")                            \
+    X(double, corrupt_probability, "corrupt", 1,                                          \
+      "probability that a byte to the host has a bit flipped")                            \
+    X(double, drop_probability, "drop", 1, "probability that a byte to the host is lost") \
+    X(std::uint32_t, noise_bytes, "noise", 4096,                                          \
+      "this many random bytes (never 0xAA) before every packet to the host")              \
+    X(bool, line_faults_from_host, "faults-from-host", 1,                                 \
+      "--corrupt and --drop hit the host's bytes too")                                    \
+    X(std::uint32_t, copies, "copies", 64,                                                \
+      "every frame from the bus reaches the host N more times")                           \
+    X(std::uint32_t, copy_delay_ms, "copy-delay-ms", 60000,                               \
+      "the copies come this far apart, the first this late")                              \
+    X(bool, copy_delay_random, "copy-delay-random", 1,                                    \
+      "each copy comes at its own random time from 0 to --copy-delay-ms after the frame") \
+    X(bool, host_reads_stopped, "stop-reading", 1,                                        \
       "take no bytes from the host, so that its writes stall once the line's queue is full")
 
 namespace kova::sim {
@@ -44,6 +45,9 @@ namespace kova::sim {
 struct FaultRow {
     const char* name;
     const char* help;
+    // The largest count a switch takes: more would have the adapter build or schedule
+    // billions of bytes or frames a packet, which no test wants and no machine holds.
+    std::uint32_t most;
 };
 
 template <typename T>
@@ -53,7 +57,7 @@ using Plain = T;
 // Faults to switch them at any time from any thread while the adapter runs.
 template <template <typename> class Hold>
 struct FaultSet {
-#define KOVA_SIM_FAULT_MEMBER(type, member, name, help) Hold<type> member{};
+#define KOVA_SIM_FAULT_MEMBER(type, member, name, most, help) Hold<type> member{};
     KOVA_SIM_FAULTS(KOVA_SIM_FAULT_MEMBER)
 #undef KOVA_SIM_FAULT_MEMBER
 };
@@ -63,7 +67,8 @@ using FaultValues = FaultSet<Plain>;
 // Calls visit(row, the member of each set...) for every switch, in the table's order.
 template <typename Visit, typename... Sets>
 void for_each_fault(Visit&& visit, Sets&... sets) {
-#define KOVA_SIM_FAULT_VISIT(type, member, name, help) visit(FaultRow{name, help}, sets.member...);
+#define KOVA_SIM_FAULT_VISIT(type, member, name, most, help) \
+    visit(FaultRow{name, help, most}, sets.member...);
     KOVA_SIM_FAULTS(KOVA_SIM_FAULT_VISIT)
 #undef KOVA_SIM_FAULT_VISIT
 }
@@ -81,8 +86,8 @@ struct Faults : FaultSet<std::atomic> {
     }
 };
 
-// Sets the switch called name from text (0 or 1, a whole number, a probability from 0
-// to 1, by its type). Returns what was wrong, or nothing when the switch is set.
+// Sets the switch called name from text (0 or 1, a whole number up to the row's bound, a
+// probability from 0 to 1, by its type). Returns what was wrong, or nothing when the switch is set.
 std::string set_fault(Faults& faults, const std::string& name, const std::string& text);
 
 // Another device on the bus, sending one frame after another at rate_hz (0: none),
