@@ -1,5 +1,6 @@
 #include "app/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 #include "app/system.h"
@@ -8,25 +9,28 @@
 namespace kova::flash {
 namespace {
 
-volatile std::sig_atomic_t g_count = 0;
-volatile std::sig_atomic_t g_terminated = 0;
+// Lock-free atomics: a handler may run on any thread of the process (the library's
+// reader thread too), and a volatile flag is safe only on the thread it interrupted.
+std::atomic<int> g_count{0};
+std::atomic<bool> g_terminated{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // A hang-up is a stop as SIGTERM is: no one is left at the terminal to answer.
 void on_hangup(int number) {
-    g_terminated = 1;
-    g_count = g_count + 1;
+    g_terminated = true;
+    g_count.fetch_add(1);
     catch_hangup(on_hangup);
     static_cast<void>(number);
 }
 
 void on_interrupt(int number) {
-    if (number == SIGTERM) g_terminated = 1;
-    g_count = g_count + 1;
+    if (number == SIGTERM) g_terminated = true;
+    g_count.fetch_add(1);
     std::signal(number, on_interrupt);  // some systems reset the handler on delivery
 }
 
 void on_break(int number) {
-    g_count = g_count + 1;
+    g_count.fetch_add(1);
     catch_break(on_break);
     static_cast<void>(number);
 }
