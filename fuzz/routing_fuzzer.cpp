@@ -1,7 +1,8 @@
 // Any byte stream through the link's decoder and record router, as the reader thread
 // feeds it: only 16-byte records are routed, a Kind 0xFF record is kept only as the
-// answer to a request that waits for one, every other record is a bus frame for the
-// mailbox and the host, and the reply queue takes exactly the frames its filter names.
+// answer to a request that waits for one and went out before the record started, every
+// other record is a bus frame for the mailbox and the host, and the reply queue takes
+// exactly the frames its filter names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,29 +46,39 @@ class RoutingProbe {
   public:
     RoutingProbe() { router_.AwaitFrames(kReplies); }
 
-    // Routes and checks the packet that the byte completed, if any; true when that
-    // packet was a configuration record.
+    // Routes and checks the packet that the byte at position completed, if any; true
+    // when that packet was a configuration record.
     bool Feed(std::uint8_t b, std::uint64_t position) {
+        // As the reader counts it: a raw head byte starts a packet.
+        if (b == kova::serial::PacketBytes{}.head) start_ = position;
         std::uint32_t length = 0;
         if (!kova::serial::unpack_byte(decoder_, b, {}, buffer_, sizeof buffer_, length)) {
             return false;
         }
+        Ask(length, position);
         const CANMessage config_before = router_.ConfigReply();
         const CANMessage frame_before = router_.LastFrame();
-        // A request goes out before every other packet, and waits until a configuration
-        // record answers it.
-        ask_ = !ask_;
-        if (ask_) router_.AwaitConfigReply();
-        wanted_ = wanted_ || ask_;
-        const Routed routed = router_.Route(buffer_, length, position, position * 3);
-        Check(routed, length, position, config_before, frame_before);
+        const Routed routed = router_.Route(buffer_, length, start_, start_ * 3);
+        Check(routed, length, config_before, frame_before);
         if (routed.config_reply) wanted_ = false;
+        end_ = position + 1;
         return is_config(buffer_, length);
     }
 
   private:
-    void Check(const Routed& routed, std::uint32_t length, std::uint64_t position,
-               const CANMessage& config_before, const CANMessage& frame_before) {
+    // A request goes out before every other packet and waits until a configuration
+    // record answers it. It went out after the last packet, or, as a payload bit says,
+    // only after this one had started: then this one cannot be its reply.
+    void Ask(std::uint32_t length, std::uint64_t position) {
+        ask_ = !ask_;
+        if (!ask_) return;
+        from_ = length > 1 && (buffer_[1] & 1) ? position : end_;
+        router_.AwaitConfigReply(from_);
+        wanted_ = true;
+    }
+
+    void Check(const Routed& routed, std::uint32_t length, const CANMessage& config_before,
+               const CANMessage& frame_before) {
         const CANMessage config = router_.ConfigReply();
         const CANMessage frame = router_.LastFrame();
         const std::optional<QueuedFrame> queued = router_.NextFrame();
@@ -76,8 +87,9 @@ class RoutingProbe {
             require(!routed.config_reply && !routed.frame && !routed.queued);
             require(same(config, config_before) && same(frame, frame_before));
         } else if (is_config(buffer_, length)) {
-            require(routed.config_reply == wanted_ && !routed.frame && !routed.queued);
-            require((wanted_ ? same(config, buffer_) : same(config, config_before)) &&
+            const bool kept = wanted_ && start_ >= from_;
+            require(routed.config_reply == kept && !routed.frame && !routed.queued);
+            require((kept ? same(config, buffer_) : same(config, config_before)) &&
                     same(frame, frame_before));
         } else {
             require(routed.frame && !routed.config_reply);
@@ -85,7 +97,7 @@ class RoutingProbe {
             require(routed.queued == kReplies.matches(frame));
             if (queued) {
                 require(same(queued->frame, buffer_));
-                require(queued->position == position && queued->time_ns == position * 3);
+                require(queued->position == start_ && queued->time_ns == start_ * 3);
             }
         }
         require(router_.TakeLostFrames() == 0);
@@ -94,8 +106,11 @@ class RoutingProbe {
     RecordRouter router_;
     kova::serial::DecoderState decoder_;
     std::uint8_t buffer_[kova::serial::kBufferSize] = {};
+    std::uint64_t start_ = 0;  // where the packet under way started
+    std::uint64_t end_ = 0;    // just past the last packet
     bool ask_ = false;
-    bool wanted_ = false;  // a request waits for its reply
+    bool wanted_ = false;     // a request waits for its reply
+    std::uint64_t from_ = 0;  // the packets after that request start here or beyond
 };
 
 }  // namespace

@@ -30,9 +30,14 @@ class RecordRouter {
     Routed Route(const std::uint8_t* data, std::uint32_t length, std::uint64_t position,
                  std::uint64_t time_ns);
 
-    // A request is about to go out: the next configuration record is kept as its reply,
-    // and stays until the next request, so the reader never waits for the caller's copy.
-    void AwaitConfigReply() { config_wanted_ = true; }
+    // A request is about to go out, and every packet that starts at or beyond from comes
+    // after it: the next configuration record from there on is kept as its reply, and
+    // stays until the next request, so the reader never waits for the caller's copy. One
+    // that starts before came before the request, however late the reader hands it on.
+    void AwaitConfigReply(std::uint64_t from) {
+        config_from_ = from;
+        config_wanted_ = true;
+    }
     CANMessage ConfigReply() const { return config_reply_.load(); }
     CANMessage LastFrame() const { return last_frame_.load(); }
 
@@ -44,9 +49,12 @@ class RecordRouter {
     std::uint32_t TakeLostFrames() { return replies_.take_lost(); }
 
   private:
+    bool KeepConfigReply(const std::uint8_t* data, std::uint64_t position);
+
     RecordSlot config_reply_;
     RecordSlot last_frame_;
     FrameQueue replies_;
+    std::atomic<std::uint64_t> config_from_{0};
     std::atomic<bool> config_wanted_{false};
 };
 

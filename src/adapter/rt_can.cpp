@@ -135,9 +135,10 @@ std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
 }
 
 ConfigResult RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) {
-    // Reset before sending: a reply cannot slip in unseen, and an old one is dropped.
+    // Reset before sending: a reply cannot slip in unseen, and an old one is dropped,
+    // also one still on its way through the reader.
     pf::event_reset(m_hConfigEvent);
-    m_Router.AwaitConfigReply();
+    m_Router.AwaitConfigReply(InputMark());
     if (SendPackage(&request, std::max(timeout, kMinConfigWriteMs)) == 0) {
         return ConfigResult::kNotSent;
     }

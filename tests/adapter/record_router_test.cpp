@@ -65,7 +65,7 @@ TEST(RecordRouter, KeepsOnlyTheFirstConfigurationRecordAfterEachRequest) {
     for (const ConfigCase& c : cases) {
         RecordRouter router;
         for (const ConfigStep& step : c.steps) {
-            if (step.ask) router.AwaitConfigReply();
+            if (step.ask) router.AwaitConfigReply(0);
             // Tag 0 marks "no record this step": only the request goes out.
             if (step.tag == 0) continue;
             const Routed routed = route(router, config(step.tag));
@@ -78,9 +78,22 @@ TEST(RecordRouter, KeepsOnlyTheFirstConfigurationRecordAfterEachRequest) {
     }
 }
 
+// A reply that the reader hands on late, but that started before the request went out,
+// is not its answer: the request waits on for the one that came after it.
+TEST(RecordRouter, ARecordThatStartedBeforeTheRequestDoesNotAnswerIt) {
+    RecordRouter router;
+    router.AwaitConfigReply(500);
+    for (const std::uint64_t early : {0u, 470u, 499u}) {
+        EXPECT_FALSE(route(router, config(1), early).config_reply) << early;
+    }
+    EXPECT_TRUE(route(router, config(2), 500).config_reply);
+    EXPECT_FALSE(route(router, config(3), 520).config_reply);
+    EXPECT_TRUE(same(router.ConfigReply(), config(2)));
+}
+
 TEST(RecordRouter, PacketsOfOtherLengthsGoNowhere) {
     RecordRouter router;
-    router.AwaitConfigReply();
+    router.AwaitConfigReply(0);
     router.AwaitFrames({0x12, 0x1A});
     const CANMessage reply = config(7);
     std::uint8_t bytes[sizeof reply + 1] = {};
@@ -95,7 +108,7 @@ TEST(RecordRouter, PacketsOfOtherLengthsGoNowhere) {
 
 TEST(RecordRouter, BusFramesReachTheMailboxAndTheQueueWhenTheFilterNamesThem) {
     RecordRouter router;
-    router.AwaitConfigReply();
+    router.AwaitConfigReply(0);
     router.AwaitFrames({0x12, 0x1A});
     struct Case {
         CANMessage frame;
