@@ -75,10 +75,10 @@ class SerialPort {
     virtual SysError set_queues(std::uint32_t in, std::uint32_t out) = 0;
     virtual SysError set_line(const LineSettings& line) = 0;
     virtual SysError set_read_policy(const ReadPolicy& policy) = 0;
-    // Writes length bytes, giving up after timeout_ms: error when the device refused the
-    // write at once, else count tells how many went out before the write ended or was
-    // cut short. Nothing of the write goes
-    // on after it returns, so data may be reused at once.
+    // Writes length bytes, giving up after timeout_ms (kInfinite: no limit): error when
+    // the device refused the write at once, else count tells how many went out before the
+    // write ended or was cut short. Nothing of the write goes on after it returns, so data
+    // may be reused at once.
     virtual Transfer write(const std::uint8_t* data, std::uint32_t length,
                            std::uint32_t timeout_ms) = 0;
     // What has come, up to capacity, waiting as the read policy says; count 0 and no
