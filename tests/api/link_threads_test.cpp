@@ -46,6 +46,14 @@ class LinkThreads : public testing::Test {
         return opened;
     }
 
+    // The reader takes a frame and stays in the callback for stay: nothing more is read.
+    bool hold_reader(const Pty& pty, std::chrono::milliseconds stay) {
+        slow_.stay = stay;
+        SetRxPackageCallBack(&SlowCallback::callback, &slow_);
+        pty.write(frame_packet(0x11));
+        return eventually([&] { return slow_.inside.load(); });
+    }
+
     Watchdog watchdog_{60s, "a call on one thread hung"};
     SlowCallback slow_;
 };
@@ -55,10 +63,7 @@ class LinkThreads : public testing::Test {
 TEST_F(LinkThreads, AWriteThatFindsTheDeviceGoneFailsThePort) {
     Pty pty;
     ASSERT_TRUE(open(pty));
-    slow_.stay = 1500ms;
-    SetRxPackageCallBack(&SlowCallback::callback, &slow_);
-    pty.write(frame_packet(0x11));
-    ASSERT_TRUE(eventually([&] { return slow_.inside.load(); }));
+    ASSERT_TRUE(hold_reader(pty, 1500ms));
     pty.hang_up();
     const CANMessage m{0x123, {}, 0, 0, 1, 0};
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_ERR_FAILED); }),
@@ -224,10 +229,7 @@ std::vector<std::uint8_t> bit_rate_answer(std::uint32_t rate) {
 TEST_F(LinkThreads, AnAnswerThatCameBeforeTheRequestDoesNotAnswerIt) {
     Pty pty;
     ASSERT_TRUE(open(pty));
-    slow_.stay = 500ms;
-    SetRxPackageCallBack(&SlowCallback::callback, &slow_);
-    pty.write(frame_packet(0x11));
-    ASSERT_TRUE(eventually([&] { return slow_.inside.load(); }));
+    ASSERT_TRUE(hold_reader(pty, 500ms));
     const std::vector<std::uint8_t> early = bit_rate_answer(111111);
     pty.write(early);
     // It has come once the terminal's input queue holds it; until then it is on its way.
