@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "kova.h"
+#include "tables/command_codes.h"
 
 namespace kova::bench {
 
-// The codes the benchmarks install, in the host's order: Erase, WriteInfo, WriteData,
-// Check, SetBaudRate, Execute, ReplyOk, ReplyFail.
-inline constexpr std::uint8_t kCommandTable[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0E, 0x0F};
-inline constexpr std::uint8_t kWriteInfo = 0x02;
-inline constexpr std::uint8_t kWriteData = 0x03;
-inline constexpr std::uint8_t kReplyOk = 0x0E;
-inline constexpr std::uint8_t kReplyFail = 0x0F;
+// The codes the benchmarks install: the reference bootloader's.
+inline constexpr const std::uint8_t* kCommandTable = tables::kReferenceCodes.data();
+inline constexpr std::uint8_t kWriteInfo = tables::kReferenceCodes[1];
+inline constexpr std::uint8_t kWriteData = tables::kReferenceCodes[2];
+inline constexpr std::uint8_t kReplyOk = tables::kReferenceCodes[6];
+inline constexpr std::uint8_t kReplyFail = tables::kReferenceCodes[7];
 
 std::uint16_t crc16_xmodem_bitwise(const std::uint8_t* data, std::size_t length);
 

@@ -17,15 +17,15 @@ Prints rows in the table format of bench/table.py; exits 1 only when a run fails
 from __future__ import annotations
 
 import ctypes
-import os
 import selectors
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
+
+from figure_rows import print_rows, run_parts
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "tests" / "python")]
@@ -212,24 +212,8 @@ def latency(build: Path, folder: Path):
 
 def main(build: str) -> int:
     build_dir = Path(build).resolve()
-    rows = []
-    # The library's own lines ("Open Success!") would break up the table.
-    table_out = os.dup(1)
-    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-    try:
-        with tempfile.TemporaryDirectory(prefix="kova-bridgebench-") as tmp:
-            for name, part in (("one", lambda b, f: flood(b, f, 1)),
-                               ("eight", lambda b, f: flood(b, f, 8)), ("latency", latency)):
-                folder = Path(tmp) / name
-                folder.mkdir()
-                rows += part(build_dir, folder)
-    finally:
-        ctypes.CDLL(None).fflush(None)
-        os.dup2(table_out, 1)
-    width = max(len(r[0]) for r in rows)
-    for figure, value, target, met in rows:
-        mark = "" if met is None else ("yes" if met else "NO")
-        print(f"{figure:<{width}}  {value:>12}  {target:>8}  {mark}")
+    parts = [("one", lambda b, f: flood(b, f, 1)), ("eight", lambda b, f: flood(b, f, 8)), ("latency", latency)]
+    print_rows(run_parts(build_dir, "kova-bridgebench-", parts))
     return 0
 
 

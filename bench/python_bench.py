@@ -14,16 +14,16 @@ Prints rows in the table format of bench/table.py; exits 1 only when a run fails
 
 from __future__ import annotations
 
-import ctypes
 import os
 import random
 import re
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
+
+from figure_rows import print_rows, run_parts
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "python"), str(ROOT / "tests" / "python")]
@@ -114,23 +114,7 @@ def whole_image(build: Path, folder: Path):
 def main(build: str) -> int:
     build_dir = Path(build).resolve()
     os.environ["KOVA_LIBRARY"] = str(build_dir / "lib/libkova.so")
-    rows = []
-    # The library's own lines ("Open Success!") would break up the table.
-    table_out = os.dup(1)
-    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-    try:
-        with tempfile.TemporaryDirectory(prefix="kova-pybench-") as tmp:
-            for part in (flood, whole_image):
-                folder = Path(tmp) / part.__name__
-                folder.mkdir()
-                rows += part(build_dir, folder)
-    finally:
-        ctypes.CDLL(None).fflush(None)
-        os.dup2(table_out, 1)
-    width = max(len(r[0]) for r in rows)
-    for figure, value, target, met in rows:
-        mark = "" if met is None else ("yes" if met else "NO")
-        print(f"{figure:<{width}}  {value:>12}  {target:>8}  {mark}")
+    print_rows(run_parts(build_dir, "kova-pybench-", [("flood", flood), ("whole_image", whole_image)]))
     return 0
 
 

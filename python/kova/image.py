@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 import stat
 from dataclasses import dataclass, field
-from typing import Iterator, List, Optional, Tuple, Union
+from typing import Callable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import elf, ihex, srecord
 from ._records import BYTE_ORDER_MARK
@@ -15,12 +15,37 @@ from ._segments import ImageError, Segment, SegmentBuilder
 
 ImagePath = Union[str, "os.PathLike[str]"]
 
-_ENDINGS = {
-    ".hex": "hex", ".ihx": "hex", ".ihex": "hex",
-    ".srec": "srec", ".s19": "srec", ".s28": "srec", ".s37": "srec", ".mot": "srec",
-    ".elf": "elf", ".axf": "elf",
-    ".bin": "bin",
-}
+
+_Read = Callable[[bytes], Tuple[List[Segment], Optional[int]]]
+
+
+class _Format(NamedTuple):
+    """A format read from its own content: the name format= takes, the file name endings
+    (lower case), whether a file's head (its first two characters after a byte-order mark
+    and blanks) or its bytes open as it does, and its reader. Raw binary ("bin", ".bin")
+    is the one format that needs an address and is never found by content. kova-flash's
+    table in tools/flash/image/image_format.cpp holds the same names and endings;
+    tests/python/test_images.py holds the two to each other."""
+
+    name: str
+    endings: Tuple[str, ...]
+    opens: Callable[[bytes, str], bool]
+    read: _Read
+
+
+def _as_text(reader: Callable[[str], Tuple[List[Segment], Optional[int]]]) -> _Read:
+    return lambda content: reader(content.decode("latin-1"))
+
+
+_FORMATS = (
+    _Format("hex", (".hex", ".ihx", ".ihex"), lambda content, head: head.startswith(":"), _as_text(ihex.read)),
+    _Format("srec", (".srec", ".s19", ".s28", ".s37", ".mot"),
+            lambda content, head: head[:1] == "S" and head[1:2].isdigit(), _as_text(srecord.read)),
+    _Format("elf", (".elf", ".axf"), lambda content, head: content.startswith(elf.MAGIC), elf.read),
+)
+_BY_NAME = {f.name: f for f in _FORMATS}
+_BINARY = "bin"
+_BINARY_ENDING = ".bin"
 MAX_FILE_SIZE = 256 << 20  # far above any node's flash; keeps a wrong file out of memory
 _CHUNK = 1 << 20
 
@@ -99,30 +124,25 @@ def _format(path: ImagePath, format: Optional[str], address: Optional[int]) -> O
     """The format as asked, else by the name's ending, else "bin" for an address; None
     leaves it to the content."""
     if format is not None:
-        if format not in ("hex", "srec", "elf", "bin"):
-            raise ImageError(f"unknown format {format!r}: give hex, srec, elf or bin")
+        if format not in _BY_NAME and format != _BINARY:
+            names = ", ".join(_BY_NAME)
+            raise ImageError(f"unknown format {format!r}: give {names} or {_BINARY}")
         return format
     name = os.fspath(path).lower()
-    for ending, by_name in _ENDINGS.items():
-        if name.endswith(ending):
-            return by_name
-    return "bin" if address is not None else None
+    for f in _FORMATS:
+        if name.endswith(f.endings):
+            return f.name
+    return _BINARY if name.endswith(_BINARY_ENDING) or address is not None else None
 
 
 def _by_content(content: bytes) -> Optional[str]:
     """By the ELF magic, else by the first character that is not blank, after a UTF-8
     byte-order mark."""
-    if content.startswith(elf.MAGIC):
-        return "elf"
     text = content.decode("latin-1")
     if text.startswith(BYTE_ORDER_MARK):
         text = text[len(BYTE_ORDER_MARK):]
-    text = text.lstrip(" \t\r\n")
-    if text.startswith(":"):
-        return "hex"
-    if text[:1] == "S" and len(text) > 1 and text[1] in "0123456789":
-        return "srec"
-    return None
+    head = text.lstrip(" \t\r\n")[:2]
+    return next((f.name for f in _FORMATS if f.opens(content, head)), None)
 
 
 def parse_image(content: bytes, format: Optional[str], address: Optional[int] = None) -> Image:
@@ -130,17 +150,13 @@ def parse_image(content: bytes, format: Optional[str], address: Optional[int] = 
     format = format or _by_content(content)
     if format is None:
         raise ImageError("not Intel HEX, S-record or ELF; for a raw binary give address=")
-    if format == "bin" and address is None:
+    if format == _BINARY and address is None:
         raise ImageError("a raw binary image needs address=")
-    if format != "bin" and address is not None:
+    if format != _BINARY and address is not None:
         raise ImageError("address= applies to raw binary images only")
-    if format == "bin":
+    if format == _BINARY:
         return from_bytes(content, address)  # type: ignore[arg-type]
-    if format == "elf":
-        segments, start = elf.read(content)
-    else:
-        reader = srecord.read if format == "srec" else ihex.read
-        segments, start = reader(content.decode("latin-1"))
+    segments, start = _BY_NAME[format].read(content)
     if not segments:
         raise ImageError("the image holds no data")
     return Image(segments, start)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "adapter/config_table.h"
+#include "tables/config_table.h"
 
 namespace pf = kova::platform;
 using kova::adapter::ConfigResult;
@@ -131,7 +131,7 @@ Wait RT_CAN::WaitFrame(std::uint32_t timeout, kova::adapter::QueuedFrame& entry)
 }
 
 std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
-    return kova::adapter::config_length(id);
+    return kova::tables::config_length(id);
 }
 
 ConfigResult RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) {
@@ -155,7 +155,7 @@ ConfigResult RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) 
 
 ConfigResult RT_CAN::WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,
                                  std::uint32_t timeout) {
-    if (!value || length > kova::adapter::kMaxConfigLength) return ConfigResult::kRefused;
+    if (!value || length > kova::tables::kMaxConfigLength) return ConfigResult::kRefused;
     if (stops_the_bus(id, value, length)) return ConfigResult::kRefused;
     CANMessage request = config_request(id);
     std::memcpy(request.Data, value, length);
@@ -165,7 +165,7 @@ ConfigResult RT_CAN::WriteConfig(std::uint32_t id, const void* value, std::uint3
 
 ConfigResult RT_CAN::ReadConfig(std::uint32_t id, std::uint32_t timeout) {
     CANMessage request = config_request(id);
-    request.DataLen = kova::adapter::kMaxConfigLength;
+    request.DataLen = kova::tables::kMaxConfigLength;
     request.Request = 1;
     return Exchange(request, timeout);
 }

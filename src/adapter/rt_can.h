@@ -24,7 +24,7 @@ class RT_CAN : public RT_COM {
     std::int32_t RecvCANMessage(CANMessage* message, std::uint32_t timeout);
     std::int32_t SetRxPackageCallBack(kova::serial::PackageCallback callback, void* user);
 
-    // The value's length from the configuration table (adapter/config_table.h); 0 for
+    // The value's length from the configuration table (tables/config_table.h); 0 for
     // an identifier outside it.
     virtual std::uint32_t GetConfigLength(std::uint32_t id);
     kova::adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value,

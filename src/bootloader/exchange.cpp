@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bootloader/bootloader.h"
+#include "tables/reply_lines.h"
 
 namespace kova::bootloader {
 namespace {
@@ -92,14 +93,11 @@ void Bootloader::Tell(std::uint16_t node) {
     const ReplyLedger::News news = ledger.TakeNews();
     const LedgerCounts& counts = ledger.counts();
     if (news.late) {
-        std::printf("node %u: a reply came after its command had stopped waiting (%u so far)\n",
-                    node, counts.late);
+        std::printf("%s\n", tables::line_of(tables::LateReplyLine{node, counts.late}).c_str());
     }
     if (news.gap) {
-        std::printf(
-            "node %u: copies of its replies on the bus (%u so far): a quiet gap of %llu ms "
-            "before each verdict\n",
-            node, counts.copies, static_cast<unsigned long long>(ledger.gap_ns() / kNsPerMs));
+        const tables::CopiesLine line{node, counts.copies, ledger.gap_ns() / kNsPerMs};
+        std::printf("%s\n", tables::line_of(line).c_str());
     }
 }
 

@@ -3,13 +3,16 @@
 
 #include <cstdint>
 
+#include "kova.h"
+
 namespace kova::platform {
 class PortList;
 }
 
 namespace kova::serial {
 
-constexpr std::uint32_t kPortSlotSize = 36;
+// The public header sets the size for hosts; the listing writes to the same.
+constexpr std::uint32_t kPortSlotSize = KOVA_PORT_SLOT_SIZE;
 
 // Two looks at the list: one counts the ports, the next takes their numbers. Writes
 // "COM<n>" into slot i (at byte 36 * i) of area for each port that both looks found,

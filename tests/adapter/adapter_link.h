@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "adapter/config_table.h"
 #include "capture.h"
 #include "kova.h"
+#include "tables/config_table.h"
 
 namespace kova::test {
 
@@ -106,7 +106,7 @@ struct KnownConfig {
 };
 inline std::vector<KnownConfig> known_configs() {
     std::vector<KnownConfig> known;
-    for (const adapter::ConfigValue& v : adapter::kConfigValues) {
+    for (const tables::ConfigValue& v : tables::kConfigValues) {
         known.push_back({v.first, v.length});
         if (v.last - v.first > 1) known.push_back({v.first + (v.last - v.first) / 2, v.length});
         if (v.last != v.first) known.push_back({v.last, v.length});
@@ -117,9 +117,9 @@ inline std::vector<KnownConfig> known_configs() {
 // Identifiers next to the table's, and 0: none is a configuration identifier.
 inline std::vector<std::uint32_t> unknown_configs() {
     std::vector<std::uint32_t> unknown = {0};
-    for (const adapter::ConfigValue& v : adapter::kConfigValues) {
+    for (const tables::ConfigValue& v : tables::kConfigValues) {
         for (const std::uint32_t id : {v.first - 1, v.last + 1}) {
-            if (adapter::config_length(id) == 0) unknown.push_back(id);
+            if (tables::config_length(id) == 0) unknown.push_back(id);
         }
     }
     return unknown;

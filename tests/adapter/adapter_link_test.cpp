@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,8 @@
 #include "adapter_link.h"
 #include "kova.h"
 #include "kova_sim/adapter.h"
+#include "process_state.h"
+#include "tables/command_codes.h"
 #include "watchdog.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using kova::sim::VirtualAdapter;
 using kova::test::eventually;
+using kova::test::exclusive_flag;
 using kova::test::link_record;
 using kova::test::same;
 using kova::test::stdout_of;
@@ -162,7 +164,7 @@ TEST_F(AdapterLink, ConfigurationCallsKeepTheirTimeOutWhenTheAdapterStopsReading
 
     const std::uint32_t rate = 250000, four = 4;
     std::uint32_t got = 0, length = 4;
-    std::uint8_t table[8] = {1, 2, 3, 4, 5, 6, 0x0E, 0x0F};
+    const std::uint8_t* table = kova::tables::kReferenceCodes.data();
     const struct {
         const char* what;
         std::function<std::int32_t()> call;
@@ -201,7 +203,7 @@ TEST_F(AdapterLink, ConfigurationCallsKeepTheirTimeOutWhenTheAdapterStopsReading
 // by every call that sets a bit rate.
 TEST_F(AdapterLink, ABitRateOfZeroIsRefusedUnsent) {
     const std::uint32_t zero = 0, four = 4;
-    const std::uint8_t table[8] = {1, 2, 3, 4, 5, 6, 0x0E, 0x0F};
+    const std::uint8_t* table = kova::tables::kReferenceCodes.data();
     const struct {
         const char* what;
         std::function<std::int32_t()> call;
@@ -254,15 +256,6 @@ TEST_F(AdapterLink, EachOpenStartsWithNoFrame) {
         ASSERT_EQ(RecvCANMessage(&m, 1000), KOVA_OK) << c.what;
         EXPECT_TRUE(same(m, link_record(0x43, 0))) << c.what;
     }
-}
-
-// The exclusive mode as another opener of the device finds it.
-int exclusive_flag(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    int flag = -1;
-    if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &flag);
-    ::close(fd);
-    return flag;
 }
 
 // A child that exits normally runs the library's teardown on its copy of the link: it

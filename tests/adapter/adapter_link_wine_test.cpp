@@ -10,6 +10,7 @@
 
 #include "adapter_link.h"
 #include "kova.h"
+#include "wine_mode_main.h"
 
 namespace {
 
@@ -111,12 +112,5 @@ TEST_F(late, AReplyAfterTheTimeoutIsDiscardedByTheNextExchange) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: adapter_link_wine_test PORT MODE\n");
-        return 2;
-    }
-    SimPeer::port_ = std::atoi(argv[1]);
-    testing::GTEST_FLAG(filter) = std::string(argv[2]) + ".*";
-    return RUN_ALL_TESTS();
+    return kova::test::run_mode_on_port(argc, argv, SimPeer::port_);
 }

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-#include "adapter/config_table.h"
 #include "kova.h"
+#include "tables/config_table.h"
 
 namespace {
 
-using kova::adapter::config_id_named;
-using kova::adapter::config_length;
+using kova::tables::config_id_named;
+using kova::tables::config_length;
 
 TEST(ConfigTable, LengthsAreTheAdaptersAndNothingBesides) {
     const struct {

@@ -7,6 +7,7 @@
 
 #include "capture.h"
 #include "kova.h"
+#include "tables/command_codes.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(ExportsBeforeOpen, BadConfigurationArgumentsSendNothing) {
 }
 
 TEST(ExportsBeforeOpen, BootloaderCallsFailWithTheirLines) {
-    const uint8_t codes[8] = {1, 2, 3, 4, 5, 6, 14, 15};
+    const uint8_t* codes = kova::tables::kReferenceCodes.data();
     uint32_t word1 = 7, word2 = 7;
     const uint8_t block[4] = {1, 2, 3, 4};
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(KOVA_Init(500000, codes), KOVA_ERR_FAILED); }),

@@ -3,7 +3,6 @@
 // several threads at once never crash or garble.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/ioctl.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "eventually.h"
 #include "frame_stream.h"
 #include "kova.h"
+#include "process_state.h"
 #include "pty.h"
 #include "watchdog.h"
 
@@ -32,6 +32,7 @@ using kova::test::Pty;
 using kova::test::record_packet;
 using kova::test::SlowCallback;
 using kova::test::stdout_of;
+using kova::test::thread_count;
 using kova::test::Watchdog;
 
 class LinkThreads : public testing::Test {
@@ -72,15 +73,6 @@ TEST_F(LinkThreads, AWriteThatFindsTheDeviceGoneFailsThePort) {
     EXPECT_EQ(RecvCANMessage(&got, 300), KOVA_ERR_FAILED);
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_ERR_FAILED); }),
               "RT_COM::WriteBuf the port has failed\n");
-}
-
-int thread_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 // Frames stream in from before the open, so that the first one may reach the callback

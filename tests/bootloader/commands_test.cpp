@@ -54,10 +54,8 @@ const Command kWrite{"Write", [](Bootloader& b, std::uint16_t n, std::uint32_t t
                          return b.Write(n, 0x1000, kBlock, sizeof kBlock, t);
                      }};
 
-class Commands : public testing::Test {
+class Commands : public kova::test::BootOnFakeLink {
   protected:
-    void SetUp() override { install(boot, link); }
-
     // The node answers every frame sent to it with this code, delay_ms later.
     void node_answers(std::uint16_t node, std::uint32_t code, std::uint64_t delay_ms = 0) {
         link.on_send = [this, node, code, delay_ms](const CANMessage& f) {
@@ -68,9 +66,6 @@ class Commands : public testing::Test {
             }
         };
     }
-
-    FakeBootLink link;
-    Bootloader boot{link};
 };
 
 struct FrameCase {

@@ -242,4 +242,13 @@ inline void install(bootloader::Bootloader& boot, FakeBootLink& link,
     link.forget();
 }
 
+// The fixture of most cases: a bootloader on a fake link, its table installed.
+class BootOnFakeLink : public testing::Test {
+  protected:
+    void SetUp() override { install(boot, link); }
+
+    FakeBootLink link;
+    bootloader::Bootloader boot{link};
+};
+
 }  // namespace kova::test

@@ -39,10 +39,8 @@ Bytes pseudo_random(std::size_t n) {
     return b;
 }
 
-class ImageWrite : public testing::Test {
+class ImageWrite : public kova::test::BootOnFakeLink {
   protected:
-    void SetUp() override { install(boot, link); }
-
     // Node 2 answers WriteInfo and the last WriteData frame of a block of `total` bytes.
     void node_answers(std::optional<std::uint32_t> info, std::optional<std::uint32_t> last,
                       std::uint32_t total) {
@@ -54,9 +52,6 @@ class ImageWrite : public testing::Test {
             (void)f;
         };
     }
-
-    FakeBootLink link;
-    Bootloader boot{link};
 };
 
 struct FrameCase {

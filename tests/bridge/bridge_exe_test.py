@@ -22,6 +22,7 @@ import can
 
 root, exe, com = Path(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 sys.path.insert(0, str(root / "tests" / "python"))
+from shared_fixtures import recv_frames  # noqa: E402
 from sim_process import Sim  # noqa: E402
 
 logging.getLogger("can.interfaces.socketcand.socketcand").setLevel(logging.ERROR)
@@ -41,16 +42,6 @@ def first_line(process: subprocess.Popen) -> str:
         if process.poll() is not None:
             break
     return ""
-
-
-def recv(bus, count: int, timeout: float):
-    got = []
-    deadline = time.monotonic() + timeout
-    while len(got) < count and time.monotonic() < deadline:
-        msg = bus.recv(0.5)
-        if msg is not None:
-            got.append(msg)
-    return got
 
 
 def start(folder: Path, args):
@@ -74,7 +65,7 @@ def stop(sim, bridge) -> None:
 
 def check_node(bus) -> None:
     bus.send(can.Message(arbitration_id=0x14, is_extended_id=True, dlc=0, data=b""))
-    replies = [m for m in recv(bus, 1, 10) if m.arbitration_id == 0x1E]
+    replies = [m for m in recv_frames(bus, 1, 10) if m.arbitration_id == 0x1E]
     assert replies and bytes(replies[0].data) == bytes.fromhex("0001000000040000"), replies
 
 
@@ -86,7 +77,7 @@ def socketcand(folder: Path) -> None:
         with can.Bus(interface="socketcand", channel="can0", host=host, port=int(port)) as bus:
             check_node(bus)
             sim.frames(*(f"{0x300 + (i % 0x100):03X}#{i:08X}" for i in range(FLOOD)))
-            got = [int.from_bytes(bytes(m.data), "big") for m in recv(bus, FLOOD, 60)]
+            got = [int.from_bytes(bytes(m.data), "big") for m in recv_frames(bus, FLOOD, 60)]
             assert got == list(range(FLOOD)), f"{len(got)} of {FLOOD} frames, or out of order"
             sim.control("vanish")
             code = bridge.wait(timeout=60)
@@ -104,7 +95,7 @@ def slcan(folder: Path) -> None:
         with can.Bus(interface="slcan", channel=far, bitrate=500000, sleep_after_open=0) as bus:
             check_node(bus)
             sim.frames("123#4567")
-            assert [(m.arbitration_id, bytes(m.data)) for m in recv(bus, 1, 10)] == [(0x123, b"\x45\x67")]
+            assert [(m.arbitration_id, bytes(m.data)) for m in recv_frames(bus, 1, 10)] == [(0x123, b"\x45\x67")]
         sim.control("vanish")
         code = bridge.wait(timeout=60)
         assert code == 4, f"exit {code} after the adapter vanished"

@@ -22,7 +22,9 @@ sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 from sim_process import Sim  # noqa: E402
 
-SIM = os.environ.get("KOVA_SIM", str(ROOT / "build/linux/bin/kova-sim"))
+# start_sim and sim.
+pytest_plugins = ["shared_fixtures"]
+
 BRIDGE = os.environ.get("KOVA_BRIDGE", str(ROOT / "build/linux/bin/kova-bridge"))
 
 CHECK_ID = 0x14  # node 1, code 04 (Check)
@@ -100,28 +102,6 @@ class Bridge:
 
 
 @pytest.fixture
-def start_sim(tmp_path: Path) -> Iterator:
-    started: List[Sim] = []
-
-    def start(*args: str) -> Sim:
-        folder = tmp_path / f"sim{len(started)}"
-        folder.mkdir()
-        sim = Sim(SIM, folder, list(args))
-        started.append(sim)
-        return sim
-
-    yield start
-    for sim in started:
-        sim.stop()
-
-
-@pytest.fixture
-def sim(start_sim) -> Sim:
-    """One node at address 1, the bus at 500 kbit/s."""
-    return start_sim("--node", "1")
-
-
-@pytest.fixture
 def start_bridge(tmp_path: Path) -> Iterator:
     started: List[Bridge] = []
 
@@ -165,16 +145,6 @@ def raw_client(address) -> socket.socket:
     s.sendall(b"< rawmode >")
     read_until(s, b"< ok >")
     return s
-
-
-def recv_frames(bus, count: int, timeout: float = 20.0):
-    frames = []
-    deadline = time.monotonic() + timeout
-    while len(frames) < count and time.monotonic() < deadline:
-        msg = bus.recv(0.5)
-        if msg is not None:
-            frames.append(msg)
-    return frames
 
 
 def wait_for(condition, timeout: float = 10.0) -> bool:

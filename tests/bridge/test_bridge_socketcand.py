@@ -6,15 +6,14 @@ from __future__ import annotations
 import logging
 import signal
 import socket
-import subprocess
 import threading
 import time
 
 import can
 import pytest
 
-from conftest import (CHECK_ID, CHECK_REPLY, REPLY_OK_ID, connect, raw_client, read_until,
-                      recv_frames, wait_for)
+from conftest import CHECK_ID, CHECK_REPLY, REPLY_OK_ID, connect, raw_client, read_until, wait_for
+from shared_fixtures import recv_frames, start_can_logger, stop_can_logger
 
 LISTEN = ["--listen", "127.0.0.1:0"]
 
@@ -80,22 +79,13 @@ def test_can_logger_writes_what_the_bus_carried(sim, start_bridge, tmp_path):
     bridge = start_bridge("socketcand", sim, *LISTEN)
     host, port = bridge.address
     out = tmp_path / "bus.log"
-    logger = subprocess.Popen(
-        ["/usr/bin/python3", "-m", "can.logger", "-i", "socketcand", "-c", "can0",
-         f"--host={host}", f"--port={port}", "-f", str(out)],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    seen = []
-    for line in logger.stdout:
-        seen.append(line)
-        if line.startswith("Can Logger"):
-            break
+    logger = start_can_logger("/usr/bin/python3", ["-i", "socketcand", "-c", "can0", f"--host={host}",
+                                                   f"--port={port}"], out)
     time.sleep(0.5)
     sim.frames("100#01", "1ABCDEF0#0203", "200#")
     # The logger writes its file through a buffer: what it got shows once it closes.
     time.sleep(1.5)
-    logger.send_signal(signal.SIGINT)
-    rest, _ = logger.communicate(timeout=20)
-    assert logger.returncode == 0, "".join(seen) + rest
+    stop_can_logger(logger)
     logged = [(m.arbitration_id, bytes(m.data)) for m in can.CanutilsLogReader(str(out))]
     assert logged == [(0x100, b"\x01"), (0x1ABCDEF0, b"\x02\x03"), (0x200, b"")]
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "can/can_text.h"
 #include "can/frame_filter.h"
+#include "common/can_text.h"
 
 namespace {
 
-using kova::flash::format_frame;
-using kova::flash::parse_frame;
+using kova::common::format_frame;
+using kova::common::parse_frame;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(CanText, ParsesWhatCansendTakes) {
@@ -81,9 +81,9 @@ TEST(CanText, ReceivedFramesWithOddLengthsStayInside) {
 
 TEST(CanText, LogLineIsCandumpsFormat) {
     const CANMessage m = parse_frame("123#0102");
-    EXPECT_EQ(kova::flash::format_log_line(1700000000123456ull, "COM5", m),
+    EXPECT_EQ(kova::common::format_log_line(1700000000123456ull, "COM5", m),
               "(1700000000.123456) COM5 123#0102");
-    EXPECT_EQ(kova::flash::format_log_line(5, "COM1003", m), "(0.000005) COM1003 123#0102");
+    EXPECT_EQ(kova::common::format_log_line(5, "COM1003", m), "(0.000005) COM1003 123#0102");
 }
 
 }  // namespace

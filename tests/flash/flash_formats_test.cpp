@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "image/image_file.h"
 #include "progress/json_line.h"
 #include "tool_process.h"
+#include "update/exit_code.h"
 
 namespace {
 

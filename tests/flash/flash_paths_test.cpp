@@ -25,20 +25,23 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "image/sha256.h"
 #include "pty.h"
 #include "tool_fixture.h"
 #include "tool_process.h"
+#include "update/exit_code.h"
 
 namespace {
 
+using kova::test::gang_child_for;
+using kova::test::hex_in_flash;
 using kova::test::json_lines_of;
 using kova::test::lines_of;
 using kova::test::run_tool;
 using kova::test::SimProcess;
 using kova::test::ToolProcess;
 using kova::test::ToolRun;
+using kova::test::write_file;
 using enum kova::flash::ExitCode;
 
 const std::string kTool = KOVA_FLASH_BINARY;
@@ -49,10 +52,6 @@ SimProcess start_sim(const std::string& name, std::vector<std::string> options =
     return SimProcess(kSim, kova::test::fresh_dir(name), std::move(options));
 }
 
-std::vector<std::uint8_t> sample_in_flash() {
-    return kova::test::hex_in_flash(kSample, 256 * 1024);
-}
-
 std::vector<std::string> flash_args(const std::string& image, const std::string& port,
                                     std::vector<std::string> options = {}) {
     std::vector<std::string> args = {kTool, "flash", image, "--port", port};
@@ -60,12 +59,6 @@ std::vector<std::string> flash_args(const std::string& image, const std::string&
     if (std::find(args.begin(), args.end(), "--baud") == args.end())
         args.insert(args.end(), {"--baud", "921600"});
     return args;
-}
-
-std::string write_file(const std::string& name, const std::string& text) {
-    const std::string path = kova::test::fresh_dir("file") + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
 }
 
 // A controller reads numbered lines until one has failed or is done; then the exit
@@ -193,7 +186,7 @@ TEST(FlashPaths, ClosedOutputPipeDoesNotStopTheFlash) {
     const ToolRun r = run_tool(args, 60000);
     EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     sim.stop();
-    EXPECT_EQ(sim.dump(), sample_in_flash());
+    EXPECT_EQ(sim.dump(), hex_in_flash(kSample));
 }
 
 // A hang-up (the terminal closed) stops the flash as SIGTERM does, at the next block,
@@ -221,7 +214,7 @@ TEST(FlashPaths, LargeBlocksAtALowBaudAreWaitedFor) {
                                    60000);
         EXPECT_EQ(r.exit_code, kExitOk) << r.err;
         sim.stop();
-        EXPECT_EQ(sim.dump(), sample_in_flash());
+        EXPECT_EQ(sim.dump(), hex_in_flash(kSample));
     }
 }
 
@@ -240,7 +233,7 @@ TEST(FlashPaths, AdapterIsPutBackAfterANewBitRate) {
     const ToolRun again = run_tool(flash_args(kSample, sim.port(), {"--node", "1"}));
     EXPECT_EQ(again.exit_code, kExitOk) << again.err;
     sim.stop();
-    EXPECT_EQ(sim.dump(), sample_in_flash());
+    EXPECT_EQ(sim.dump(), hex_in_flash(kSample));
 }
 
 // The hash a gang's children check against, by coreutils' sha256sum: the lengths around
@@ -287,7 +280,7 @@ TEST(FlashPaths, GangBoardsGetTheBytesTheParentRead) {
     b.stop();
     // The parent may have read the file before the replacement or, on a slow machine,
     // after it: either way every board that says "ok" holds the bytes it read.
-    const auto flashed = sample_in_flash();
+    const auto flashed = hex_in_flash(kSample);
     auto replaced = std::vector<std::uint8_t>(flashed.size(), 0xFF);
     const std::uint8_t word[] = {0xDE, 0xAD, 0xBE, 0xEF};
     std::copy(std::begin(word), std::end(word), replaced.begin());
@@ -557,20 +550,6 @@ TEST(FlashPaths, LongEraseIsShownWithItsTimeSoFar) {
     EXPECT_EQ(logged.err.find("erasing:"), std::string::npos) << logged.err;
 }
 
-// The process id of the gang's child for port, by its command line in /proc; 0 if none.
-pid_t gang_child_for(const std::string& port) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-        if (cmdline.find(std::string("--port") + '\0' + port + '\0') != std::string::npos &&
-            cmdline.find("--image-sha256") != std::string::npos) {
-            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-        }
-    }
-    return 0;
-}
-
 // A gang's plain lines and table tell each board's block, retries and end in words: a
 // board retried, one interrupted by nobody but killed, one done.
 TEST(FlashPaths, GangLinesAndTableSayWhatHappened) {
@@ -613,8 +592,8 @@ TEST(FlashPaths, GangLinesAndTableSayWhatHappened) {
         << out;
     good.stop();
     retried.stop();
-    EXPECT_EQ(good.dump(), sample_in_flash());
-    EXPECT_EQ(retried.dump(), sample_in_flash());
+    EXPECT_EQ(good.dump(), hex_in_flash(kSample));
+    EXPECT_EQ(retried.dump(), hex_in_flash(kSample));
 }
 
 // With several nodes, a node that fails says what became of the others; --keep-going goes
@@ -656,8 +635,8 @@ TEST(FlashPaths, EachNodesOutcomeAndKeepGoing) {
         EXPECT_EQ(objects.back().at("exit"), "5");
         sim.stop();
         const std::vector<std::uint8_t> erased(256 * 1024, 0xFF);
-        EXPECT_EQ(sim.dump(1), c.flashed1 ? sample_in_flash() : erased);
-        EXPECT_EQ(sim.dump(2), c.flashed2 ? sample_in_flash() : erased);
+        EXPECT_EQ(sim.dump(1), c.flashed1 ? hex_in_flash(kSample) : erased);
+        EXPECT_EQ(sim.dump(2), c.flashed2 ? hex_in_flash(kSample) : erased);
     }
 }
 

@@ -20,14 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "image/serial_patch.h"
 #include "image/sha256.h"
+#include "kova.h"
 #include "tool_fixture.h"
 #include "tool_process.h"
+#include "update/exit_code.h"
 
 namespace {
 
+using kova::test::gang_child_for;
+using kova::test::hex_in_flash;
 using kova::test::lines_of;
 using kova::test::run_tool;
 using kova::test::SimProcess;
@@ -102,10 +105,6 @@ std::vector<std::string> flash_args(const std::string& port, std::vector<std::st
     return args;
 }
 
-std::vector<std::uint8_t> sample_in_flash() {
-    return kova::test::hex_in_flash(kSample, 256 * 1024);
-}
-
 std::vector<std::uint8_t> serial_bytes(const std::string& format, std::uint64_t number) {
     return kova::flash::serial_bytes(*kova::flash::parse_serial_format(format), number);
 }
@@ -157,7 +156,7 @@ TEST(FlashRecord, RecordAndFlashAgreeFieldByField) {
         const ToolRun run = run_tool(flash_args(sim.port(), options), 60000);
         ASSERT_EQ(run.exit_code, kExitOk) << run.err;
         sim.stop();
-        std::vector<std::uint8_t> expected = sample_in_flash();
+        std::vector<std::uint8_t> expected = hex_in_flash(kSample);
         const auto number = serial_bytes(c.format, c.number);
         std::copy(number.begin(), number.end(), expected.begin() + (c.address - kBase));
         EXPECT_EQ(sim.dump(), expected);
@@ -296,25 +295,11 @@ TEST(FlashRecord, GangBoardsGetConsecutiveNumbers) {
         const std::uint64_t number = 998 + i;
         EXPECT_EQ(number_of_port[quoted(sims[i]->port())], std::to_string(number));
         sims[i]->stop();
-        std::vector<std::uint8_t> expected = sample_in_flash();
+        std::vector<std::uint8_t> expected = hex_in_flash(kSample);
         const auto bytes = serial_bytes("ascii:4", number);
         std::copy(bytes.begin(), bytes.end(), expected.begin() + (kGap - kBase));
         EXPECT_EQ(sims[i]->dump(), expected) << sims[i]->port();
     }
-}
-
-// The process id of the gang's child for port, by its command line in /proc; 0 if none.
-pid_t gang_child_for(const std::string& port) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-        if (cmdline.find(std::string("--port") + '\0' + port + '\0') != std::string::npos &&
-            cmdline.find("--image-sha256") != std::string::npos) {
-            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-        }
-    }
-    return 0;
 }
 
 // A board whose flasher is killed cannot write its record: the gang writes it, with the
@@ -418,7 +403,7 @@ TEST(FlashRecord, RecordThatDoesNotFitLeavesNoTornLine) {
         << run.err;
     EXPECT_EQ(file_bytes(records), before);
     sim.stop();
-    EXPECT_EQ(sim.dump(), sample_in_flash());
+    EXPECT_EQ(sim.dump(), hex_in_flash(kSample));
 }
 
 // Refused before the port opens: the node, flashed once before, keeps its flash and
@@ -467,7 +452,7 @@ TEST(FlashRecord, RefusalsLeaveTheNodeAsItWas) {
     }
     const std::string counters = sim.stop();
     EXPECT_NE(counters.find("checks 1, erases 1,"), std::string::npos) << counters;
-    EXPECT_EQ(sim.dump(), sample_in_flash());
+    EXPECT_EQ(sim.dump(), hex_in_flash(kSample));
 }
 
 // An adapter named by an identity that no listed port has: nothing starts, with a

@@ -15,29 +15,28 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "pty.h"
+#include "tool_fixture.h"
 #include "tool_process.h"
+#include "update/exit_code.h"
 
 namespace {
 
+using kova::test::fresh_dir;
+using kova::test::gang_child_for;
+using kova::test::hex_in_flash;
+using kova::test::lines_of;
 using kova::test::run_tool;
 using kova::test::SimProcess;
 using kova::test::ToolProcess;
 using kova::test::ToolRun;
+using kova::test::write_file;
 using Bytes = std::vector<std::uint8_t>;
 using enum kova::flash::ExitCode;
 
 const std::string kTool = KOVA_FLASH_BINARY;
 const std::string kSim = KOVA_SIM_BINARY;
 const std::string kSample = KOVA_SAMPLE_IMAGE;  // 22884 bytes, 24 blocks of 1024
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -50,20 +49,6 @@ ToolRun flash_simulated(std::vector<std::string> options) {
     std::vector<std::string> args = {kTool, "flash", kSample, "--simulate"};
     args.insert(args.end(), options.begin(), options.end());
     return run_tool(args);
-}
-
-std::string write_file(const std::string& name, const std::string& text) {
-    const std::string path = testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-// A directory of its own for each kova-sim's dumps.
-std::string fresh_dir(const std::string& name) {
-    const std::string dir =
-        testing::TempDir() + "kova-flash-" + name + "-" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    return dir;
 }
 
 SimProcess start_sim(const std::string& name, std::vector<std::string> options = {}) {
@@ -79,25 +64,6 @@ std::vector<std::string> flash_args(const std::string& image, const std::string&
         args.insert(args.end(), {option, option == std::string("--node") ? "1" : "921600"});
     }
     return args;
-}
-
-// The sample's bytes where they lie in a node's flash from 0x08000000; all else 0xFF.
-Bytes sample_in_flash(std::size_t flash_size = 256 * 1024) {
-    Bytes flash(flash_size, 0xFF);
-    std::ifstream in(kSample);
-    std::uint32_t upper = 0;
-    for (std::string line; std::getline(in, line);) {
-        const auto byte = [&](std::size_t i) {
-            return static_cast<std::uint8_t>(std::stoul(line.substr(1 + 2 * i, 2), nullptr, 16));
-        };
-        const std::uint8_t count = byte(0), type = byte(3);
-        const std::uint32_t offset = std::uint32_t{byte(1)} << 8 | byte(2);
-        if (type == 4) upper = std::uint32_t{byte(4)} << 24 | std::uint32_t{byte(5)} << 16;
-        if (type != 0) continue;
-        for (std::uint8_t i = 0; i < count; ++i)
-            flash[upper + offset + i - 0x08000000] = byte(4 + i);
-    }
-    return flash;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -318,7 +284,7 @@ TEST(FlashTool, ImageThatDoesNotFitTheNodeIsRefusedBeforeTheErase) {
     }
     const std::string counters = sim.stop();
     EXPECT_NE(counters.find("erases 1,"), std::string::npos) << counters;
-    EXPECT_EQ(sim.dump(), sample_in_flash());
+    EXPECT_EQ(sim.dump(), hex_in_flash(kSample));
 
     // Without the check the far image is sent: its second segment fails at the node.
     SimProcess unchecked_sim = start_sim("unchecked");
@@ -340,7 +306,7 @@ TEST(FlashTool, FlashingTwiceAgainstOneSimulator) {
         if (!stays) {
             EXPECT_EQ(again.exit_code, kExitOk) << again.err;
             sim.stop();
-            EXPECT_EQ(sim.dump(), sample_in_flash());
+            EXPECT_EQ(sim.dump(), hex_in_flash(kSample));
             continue;
         }
         EXPECT_EQ(again.exit_code, kExitNode);
@@ -704,7 +670,7 @@ TEST(GangFlash, EachBoardOnItsOwnAndTheWorstCodeAtTheEnd) {
               std::string::npos)
         << out;
     good.stop();
-    EXPECT_EQ(good.dump(), sample_in_flash());
+    EXPECT_EQ(good.dump(), hex_in_flash(kSample));
 }
 
 // Ctrl-C stops every board and the table says which are partly written.
@@ -735,17 +701,6 @@ TEST(GangFlash, InterruptStopsEveryBoard) {
         << tool.out();
 }
 
-// The pid of the gang's child for port, found by its command line; 0 if none.
-pid_t gang_child(const std::string& port) {
-    const std::string command = "pgrep -f -- '--port " + port + " --progress json'";
-    FILE* found = popen(command.c_str(), "r");
-    if (!found) return 0;
-    int pid = 0;
-    if (std::fscanf(found, "%d", &pid) != 1) pid = 0;
-    pclose(found);
-    return pid;
-}
-
 // A board that does not stop when told (here: halted by SIGSTOP) is ended after its
 // grace, the erase time-out and 10 s, and reported as interrupted; the other stops at once.
 TEST(GangFlash, BoardThatDoesNotStopIsEndedAfterItsGrace) {
@@ -756,7 +711,7 @@ TEST(GangFlash, BoardThatDoesNotStopIsEndedAfterItsGrace) {
     for (const SimProcess* sim : {&a, &b}) {
         ASSERT_TRUE(tool.wait_for_output(sim->port() + ": write:", 20000)) << tool.out();
     }
-    const pid_t halted = gang_child(b.port());
+    const pid_t halted = gang_child_for(b.port());
     ASSERT_GT(halted, 0);
     kill(halted, SIGSTOP);
     const auto signalled = Clock::now();

@@ -43,10 +43,7 @@ std::vector<Case> read_cases() {
 
 ImageSource source_of(const Case& c) {
     ImageSource source{c.file, ImageFormat::kAuto, std::nullopt};
-    if (c.format == "hex") source.format = ImageFormat::kIntelHex;
-    if (c.format == "srec") source.format = ImageFormat::kSrecord;
-    if (c.format == "bin") source.format = ImageFormat::kBinary;
-    if (c.format == "elf") source.format = ImageFormat::kElf;
+    if (c.format != "auto") source.format = kova::flash::image_format_named(c.format).value();
     if (c.address != "-")
         source.address = static_cast<std::uint32_t>(std::stoul(c.address, nullptr, 0));
     return source;

@@ -2,6 +2,7 @@
 // each kind of fault is refused with the line at fault named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -346,6 +347,42 @@ TEST(ImageFile, FormatByChoiceThenNameThenContent) {
     for (const Case& c : cases) {
         EXPECT_EQ(kova::flash::detect_format(c.source, c.content), c.format) << c.source.path;
     }
+}
+
+// Every row's name and endings lead back to that row and to no other, so that a row
+// added with a name or an ending another row has cannot take that row's files.
+TEST(ImageFormats, EachNameAndEndingTellsItsOwnRow) {
+    std::vector<std::string> seen;
+    for (const kova::flash::ImageFormatRow& row : kova::flash::image_formats()) {
+        EXPECT_EQ(kova::flash::image_format_named(row.name), row.format) << row.name;
+        EXPECT_EQ(&kova::flash::image_format(row.format), &row) << row.name;
+        EXPECT_NE(row.read, nullptr) << row.name;
+        std::string endings(row.endings);
+        for (std::size_t at = 0; at < endings.size();) {
+            const std::size_t end = std::min(endings.find(' ', at), endings.size());
+            const std::string ending = endings.substr(at, end - at);
+            EXPECT_EQ(ending[0], '.') << row.name;
+            std::string upper = "FIRMWARE" + ending;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(kova::flash::format_by_ending("dir.hex/firmware" + ending), row.format)
+                << ending;
+            EXPECT_EQ(kova::flash::format_by_ending(upper), row.format) << upper;
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), ending), 0) << ending;
+            seen.push_back(ending);
+            at = end + 1;
+        }
+    }
+    EXPECT_EQ(kova::flash::format_by_ending("firmware"), ImageFormat::kAuto);
+    EXPECT_EQ(kova::flash::format_by_ending("hex"), ImageFormat::kAuto);
+    EXPECT_EQ(kova::flash::image_format_named("HEX"), std::nullopt);
+    EXPECT_EQ(kova::flash::image_format_named("auto"), std::nullopt);
+}
+
+// The words the command line and the messages use come from the table.
+TEST(ImageFormats, ListsAsMessagesSayThem) {
+    EXPECT_EQ(kova::flash::image_format_names(), "bin, hex, srec or elf");
+    EXPECT_EQ(kova::flash::sniffed_format_titles(), "Intel HEX, S-record or ELF");
 }
 
 TEST(ImageFile, RawBinaryGoesWhereTold) {

@@ -17,7 +17,7 @@ cases=(
   "kova-flash --|--help --version --help-all|--port"
   "kova-flash flash --|--port --baud --node --simulate --format --progress|--count --filter"
   "kova-flash monitor --|--count --filter --port|--node"
-  "kova-flash flash --format |bin hex srec|json"
+  "kova-flash flash --format |bin hex srec elf|json or"
   "kova-flash flash --progress |bar plain json|srec"
   "kova-flash flash --node 1 $work/app.|$work/app.hex $work/app.srec|"
   "kova-flash config |get set|flash"

@@ -17,15 +17,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=common.sh
+. "$here/common.sh"
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-"$here/tree.sh" linux "$version" "$build_type" "$source" >"$work/want"
-(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort) >"$work/got"
-diff -u "$work/want" "$work/got" || fail "the install tree differs (- wanted, + installed)"
+install_tree linux "$build" "$prefix" "$version" "$build_type" "$source"
 
 major=${version%%.*}
 soname=$(readelf -d "$prefix/$lib/libkova.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
@@ -69,28 +64,25 @@ check_consumer() {
 }
 
 start_sim
-cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 ||
-  { cat "$work/cmake.log" >&2; fail "find_package(kova 0.1 REQUIRED) failed"; }
-cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; fail "the CMake consumer did not build"; }
+build_consumer cmake "find_package(kova 0.1 REQUIRED) failed" "the CMake consumer did not build" \
+  -DCMAKE_PREFIX_PATH="$prefix"
 check_consumer find_package "$work/cmake/node_check"
 
 cp "$here/consumer/Makefile" "$here/consumer/node_check.c" "$work/"
-PKG_CONFIG_PATH=$prefix/$lib/pkgconfig make -s -C "$work" node_check >"$work/make.log" 2>&1 ||
-  { cat "$work/make.log" >&2; fail "the pkg-config consumer did not build"; }
+PKG_CONFIG_PATH=$prefix/$lib/pkgconfig logged make "the pkg-config consumer did not build" \
+  make -s -C "$work" node_check
 [ "$(PKG_CONFIG_PATH=$prefix/$lib/pkgconfig pkg-config --modversion kova)" = "$version" ] ||
   fail "kova.pc carries another version"
 LD_LIBRARY_PATH=$prefix/$lib check_consumer pkg-config "$work/node_check"
 
 # The build tree as a package too (kova_DIR=BUILD_DIR): the header from the sources.
-cmake -S "$here/consumer" -B "$work/buildtree" -G Ninja -Dkova_DIR="$build" >"$work/buildtree.log" 2>&1 &&
-  cmake --build "$work/buildtree" >>"$work/buildtree.log" 2>&1 ||
-  { cat "$work/buildtree.log" >&2; fail "the build-tree consumer did not build"; }
+build_consumer buildtree "the build-tree consumer did not build" "the build-tree consumer did not build" \
+  -Dkova_DIR="$build"
 check_consumer build-tree "$work/buildtree/node_check"
 
 # kova's sources in a host's tree: the same kova::kova, the library alone.
-cmake -S "$here/consumer" -B "$work/subdir" -G Ninja -DKOVA_SOURCE_DIR="$source" >"$work/subdir.log" 2>&1 &&
-  cmake --build "$work/subdir" -j2 >>"$work/subdir.log" 2>&1 ||
-  { cat "$work/subdir.log" >&2; fail "the add_subdirectory consumer did not build"; }
+build_consumer subdir "the add_subdirectory consumer did not build" "the add_subdirectory consumer did not build" \
+  -DKOVA_SOURCE_DIR="$source"
 [ ! -e "$work/subdir/bin/kova-flash" ] || fail "add_subdirectory built the tools too"
 check_consumer add_subdirectory "$work/subdir/node_check"
 

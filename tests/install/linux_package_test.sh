@@ -12,18 +12,15 @@ build=$1 source=$2 version=$3 build_type=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kova-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=common.sh
+. "$here/common.sh"
 major=${version%%.*}
 release=$version-1
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 packages="libkova0 libkova-dev kova-tools python3-kova"
 
 KOVA_MAINTAINER="Test Maintainer <test@kova.example>" \
-  cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+  logged cpack "cpack failed" cpack --config "$build/CPackConfig.cmake" -B "$work/out"
 # A maintainer that is no "Name <address>" stops cpack before any package is made.
 if KOVA_MAINTAINER="kova@localhost" cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/bad" \
   >"$work/bad.log" 2>&1; then
@@ -126,11 +123,10 @@ got=$(PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs kova)
 [ "$(echo $got)" = "-lkova" ] || fail "pkg-config for /usr prints '$got'"
 cp "$here/consumer/Makefile" "$here/consumer/node_check.c" "$work/"
 PKG_CONFIG_LIBDIR=$pcdir PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 \
-  PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 make -s -C "$work" node_check >"$work/make.log" 2>&1 ||
-  { cat "$work/make.log" >&2; fail "the pkg-config consumer did not build against the packages"; }
-cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >"$work/cmake.log" 2>&1 &&
-  cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 ||
-  { cat "$work/cmake.log" >&2; fail "the find_package consumer did not build against the packages"; }
+  PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 logged make "the pkg-config consumer did not build against the packages" \
+  make -s -C "$work" node_check
+build_consumer cmake "the find_package consumer did not build against the packages" \
+  "the find_package consumer did not build against the packages" -DCMAKE_PREFIX_PATH="$root/usr"
 for program in "$work/node_check" "$work/cmake/node_check"; do
   got=$(LD_LIBRARY_PATH=$libdir "$program") || fail "$program failed"
   [ "$got" = "kova.h $version ($version)" ] || fail "$program says '$got'"

@@ -11,18 +11,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kova-install-win.XXXXXX")
 prefix=$work/prefix
 trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=common.sh
+. "$here/common.sh"
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-"$here/tree.sh" windows "$version" "$build_type" "$source" >"$work/want"
-(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort) >"$work/got"
-diff -u "$work/want" "$work/got" || fail "the install tree differs (- wanted, + installed)"
+install_tree windows "$build" "$prefix" "$version" "$build_type" "$source"
 
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+logged cpack "cpack failed" cpack --config "$build/CPackConfig.cmake" -B "$work/out"
 top=kova-$version-win64
 [ "$(cd "$work/out" && find . -maxdepth 1 -type f)" = "./$top.zip" ] || fail "cpack wrote other archives"
 unzip -Z1 "$work/out/$top.zip" | grep -v '/$' | LC_ALL=C sort >"$work/zip-list"
@@ -50,10 +44,8 @@ grep -q "kova $version for 64-bit Windows" "$unpacked/README.txt" || fail "READM
 cmp -s <(tr -d '\r' <"$unpacked/LICENSE.txt") "$source/LICENSE" || fail "LICENSE.txt is not the licence"
 
 toolchain=$source/cmake/mingw-w64.cmake
-cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 ||
-  { cat "$work/cmake.log" >&2; fail "find_package(kova 0.1 REQUIRED) failed"; }
-cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; fail "the mingw consumer did not build"; }
+build_consumer cmake "find_package(kova 0.1 REQUIRED) failed" "the mingw consumer did not build" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix"
 # The DLL goes beside the application, as hosts ship it.
 cp "$prefix/bin/kova.dll" "$work/cmake/"
 KOVA_SIM_ARGS="--node 1 --boot-version 0x00010203" "$source/scripts/with-sim" "$port" -- \

@@ -38,7 +38,7 @@ class FirmwareUpdate : public testing::Test {
         config.flash_base = kFlashBase;
         config.flash_size = kImageSize;
         config.version = kNodeVersion;
-        std::copy(std::begin(kNodeCommands), std::end(kNodeCommands), config.commands.begin());
+        config.commands = kova::tables::kReferenceCodes;
         node = &sim.add_node(config);
         CANMessage drain;
         RecvCANMessage(&drain, 0);  // a signal an earlier test may have left

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kova.h"
+#include "tables/command_codes.h"
 
 namespace kova::test::hostile {
 
@@ -21,9 +22,8 @@ using std::chrono::milliseconds;
 
 constexpr std::uint16_t kNode = 2;
 constexpr std::uint32_t kFlashBase = 0x08000000;
-// Erase WriteInfo WriteData Check SetBaudRate Execute ReplyOk ReplyFail.
-inline constexpr std::uint8_t kCommands[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0E, 0x0F};
-constexpr std::uint32_t kReplyOkId = std::uint32_t{kNode} << 4 | 0x0E;
+inline constexpr const std::uint8_t* kCommands = tables::kReferenceCodes.data();
+constexpr std::uint32_t kReplyOkId = std::uint32_t{kNode} << 4 | tables::kReferenceCodes[6];
 // Far beyond what a failed port may take to end a call (a few milliseconds), far
 // below the calls' own time-outs.
 constexpr milliseconds kPrompt{1500};

@@ -29,7 +29,7 @@ class HostileUse : public testing::Test {
         config.address = kNode;
         config.flash_base = kFlashBase;
         config.flash_size = 1024 * 1024;
-        std::copy(std::begin(kCommands), std::end(kCommands), config.commands.begin());
+        config.commands = kova::tables::kReferenceCodes;
         node = &sim->add_node(config);
         CANMessage drain;
         RecvCANMessage(&drain, 0);  // a signal an earlier case may have left

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "hostile.h"
+#include "wine_mode_main.h"
 
 namespace {
 
 using namespace kova::test::hostile;
 
-int g_port = 0;
+std::int32_t g_port = 0;
 
 void tell_sim(const char* commands) {
     const char* path = std::getenv("KOVA_SIM_CONTROL");
@@ -61,12 +62,5 @@ TEST_F(vanish, AVanishedAdapterEndsTheWaitAndEveryLaterCall) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: hostile_use_wine_test PORT MODE\n");
-        return 2;
-    }
-    g_port = std::atoi(argv[1]);
-    testing::GTEST_FLAG(filter) = std::string(argv[2]) + ".*";
-    return RUN_ALL_TESTS();
+    return kova::test::run_mode_on_port(argc, argv, g_port);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kova.h"
+#include "tables/command_codes.h"
 
 namespace kova::test {
 
@@ -19,8 +20,7 @@ constexpr std::uint32_t kFlashBase = 0x08000000;
 constexpr std::uint32_t kImageSize = 256 * 1024;
 constexpr std::uint32_t kBlockSize = 1024;
 constexpr std::uint32_t kNodeVersion = 0x00010203;
-// Erase WriteInfo WriteData Check SetBaudRate Execute ReplyOk ReplyFail.
-inline constexpr std::uint8_t kNodeCommands[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0E, 0x0F};
+inline constexpr const std::uint8_t* kNodeCommands = tables::kReferenceCodes.data();
 // How long the node takes to erase in the late reply case.
 constexpr std::chrono::milliseconds kSlowErase{300};
 

@@ -11,11 +11,7 @@ import tempfile
 import tomllib
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, Iterator, List, Optional
-
-import pytest
-
-from sim_process import Sim
+from typing import Dict, List, Optional
 
 ROOT = Path(__file__).resolve().parents[2]
 PACKAGE = ROOT / "python"
@@ -49,38 +45,18 @@ os.environ["PYTHONPATH"] = os.pathsep.join(
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
 os.environ["PYTHONUNBUFFERED"] = "1"
 
-SIM = os.environ.get("KOVA_SIM", str(ROOT / "build/linux/bin/kova-sim"))
 FLASH = os.environ.get("KOVA_FLASH", str(ROOT / "build/linux/bin/kova-flash"))
 os.environ.setdefault("KOVA_LIBRARY", str(ROOT / "build/linux/lib/libkova.so"))
 IMAGES = ROOT / "tests/data/images"  # the shared table and its files
+
+# start_sim and sim.
+pytest_plugins = ["shared_fixtures"]
 
 
 def pytest_unconfigure(config: object) -> None:
     import shutil
 
     shutil.rmtree(META, ignore_errors=True)
-
-
-@pytest.fixture
-def start_sim(tmp_path: Path) -> Iterator:
-    started: List[Sim] = []
-
-    def start(*args: str) -> Sim:
-        folder = tmp_path / f"sim{len(started)}"
-        folder.mkdir()
-        sim = Sim(SIM, folder, list(args))
-        started.append(sim)
-        return sim
-
-    yield start
-    for sim in started:
-        sim.stop()
-
-
-@pytest.fixture
-def sim(start_sim) -> Sim:
-    """One node at address 1, the bus at 500 kbit/s."""
-    return start_sim("--node", "1")
 
 
 @dataclass(frozen=True)

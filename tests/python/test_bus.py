@@ -11,6 +11,7 @@ import pytest
 
 import kova
 from conftest import FLASH
+from shared_fixtures import recv_frames
 
 CHECK_ID = 0x14  # node 1, code 04 (Check)
 REPLY_OK_ID = 0x1E  # node 1, code 0E (ReplyOk)
@@ -18,16 +19,6 @@ REPLY_OK_ID = 0x1E  # node 1, code 0E (ReplyOk)
 
 def open_bus(sim, **kwargs) -> can.BusABC:
     return can.Bus(interface="kova", channel=sim.com, bitrate=500000, **kwargs)
-
-
-def recv_all(bus, count, timeout=5.0):
-    frames = []
-    deadline = time.monotonic() + timeout
-    while len(frames) < count and time.monotonic() < deadline:
-        msg = bus.recv(0.5)
-        if msg is not None:
-            frames.append(msg)
-    return frames
 
 
 def test_a_node_answers_its_check_frame_with_eight_bytes(sim):
@@ -54,7 +45,7 @@ def test_frames_arrive_as_sent_on_the_bus(sim):
     ]
     with open_bus(sim) as bus:
         sim.frames(*sent)
-        got = recv_all(bus, len(sent))
+        got = recv_frames(bus, len(sent))
     assert [(m.arbitration_id, m.is_extended_id, m.is_remote_frame, m.dlc, bytes(m.data)) for m in got] == expected
 
 
@@ -68,7 +59,7 @@ def test_recv_time_outs(sim):
 
         # A frame already there is returned at once, even with a time-out of 0.
         sim.frames("100#01")
-        assert recv_all(bus, 1)[0].arbitration_id == 0x100
+        assert recv_frames(bus, 1)[0].arbitration_id == 0x100
         sim.frames("101#02")
         time.sleep(0.3)
         msg = bus.recv(0)
@@ -89,7 +80,7 @@ def test_filters_pass_only_matching_frames(sim):
     ]
     with open_bus(sim, can_filters=filters) as bus:
         sim.frames("100#", "123#01", "00000123#02", "1ABCDE42#03", "1ABCDF42#04", "12F#05")
-        got = recv_all(bus, 3)
+        got = recv_frames(bus, 3)
         assert bus.recv(0.3) is None
     assert [(m.arbitration_id, m.is_extended_id) for m in got] == [
         (0x123, False),
@@ -133,7 +124,7 @@ def test_a_flood_at_the_bus_rate_arrives_whole_and_in_order(start_sim):
     count = 3000
     with open_bus(sim, baud=2000000) as bus:
         sim.frames(*(f"{0x100 + i % 0x400:03X}#{i:016X}" for i in range(count)))
-        got = recv_all(bus, count, timeout=30)
+        got = recv_frames(bus, count, timeout=30)
         assert bus.recv(0.2) is None
     numbers = [int.from_bytes(m.data, "big") for m in got]
     assert numbers == list(range(count))
@@ -149,7 +140,7 @@ def test_one_link_per_process(sim):
             kova.Link(sim.com)
         # The first bus still has its port.
         sim.frames("321#AA")
-        assert [m.arbitration_id for m in recv_all(bus, 1)] == [0x321]
+        assert [m.arbitration_id for m in recv_frames(bus, 1)] == [0x321]
 
 
 def test_shutdown_then_a_new_bus_works(sim):
@@ -174,7 +165,7 @@ def test_shutdown_then_a_new_bus_works(sim):
 
     with open_bus(sim) as again:
         sim.frames("456#")
-        assert [m.arbitration_id for m in recv_all(again, 1)] == [0x456]
+        assert [m.arbitration_id for m in recv_frames(again, 1)] == [0x456]
     with kova.Link(sim.com) as link:
         link.init(500000)
         assert link.node_check(1) == (0x00010000, 0x00040000)
@@ -228,7 +219,7 @@ def test_an_adapter_that_does_not_take_the_bit_rate_fails_the_bus_and_frees_the_
         open_bus(sim)
     with can.Bus(interface="kova", channel=sim.com) as bus:  # the adapter keeps its own rate
         sim.frames("042#")
-        assert [m.arbitration_id for m in recv_all(bus, 1)] == [0x42]
+        assert [m.arbitration_id for m in recv_frames(bus, 1)] == [0x42]
 
 
 @pytest.mark.parametrize(
@@ -240,7 +231,7 @@ def test_a_link_dropped_without_closing_frees_the_port(sim, open_and_drop):
     open_and_drop(sim)  # the object is garbage at once
     with open_bus(sim) as bus:
         sim.frames("043#")
-        assert [m.arbitration_id for m in recv_all(bus, 1)] == [0x43]
+        assert [m.arbitration_id for m in recv_frames(bus, 1)] == [0x43]
 
 
 @pytest.mark.parametrize(
@@ -274,13 +265,13 @@ def test_own_messages_come_back_in_order_with_the_time_they_went(sim):
         before = time.time()
         bus.send(can.Message(arbitration_id=CHECK_ID, is_extended_id=True, dlc=0, data=b""))
         after = time.time()
-        own, reply = recv_all(bus, 2)
+        own, reply = recv_frames(bus, 2)
     assert (own.arbitration_id, own.is_extended_id, own.is_rx, own.dlc) == (CHECK_ID, True, False, 0)
     assert before <= own.timestamp <= after
     assert (reply.arbitration_id, reply.is_rx) == (REPLY_OK_ID, True)
     with open_bus(sim) as bus:  # by default only what the bus brings
         bus.send(can.Message(arbitration_id=CHECK_ID, is_extended_id=True, dlc=0, data=b""))
-        assert [m.arbitration_id for m in recv_all(bus, 2, timeout=1.0)] == [REPLY_OK_ID]
+        assert [m.arbitration_id for m in recv_frames(bus, 2, timeout=1.0)] == [REPLY_OK_ID]
 
 
 def test_a_bounded_queue_keeps_the_newest_frames_and_counts_the_rest(sim, caplog):
@@ -289,7 +280,7 @@ def test_a_bounded_queue_keeps_the_newest_frames_and_counts_the_rest(sim, caplog
         deadline = time.monotonic() + 10
         while bus.frames_dropped < 7 and time.monotonic() < deadline:
             time.sleep(0.05)
-        got = recv_all(bus, 3)
+        got = recv_frames(bus, 3)
         assert [bytes(m.data)[0] for m in got] == [7, 8, 9]
         assert bus.frames_dropped == 7
     assert "dropped" in caplog.text

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -14,6 +13,7 @@ from pathlib import Path
 import can
 
 from conftest import PACKAGE, run_env
+from shared_fixtures import start_can_logger, stop_can_logger
 
 # Standard, extended, remote and empty frames, in cansend syntax and as python-can reads
 # them back: (id, extended, remote, data). python-can's candump writer keeps no length
@@ -30,33 +30,23 @@ INJECTED = [
 
 
 def start_logger(python: str, sim, out: Path, cwd: Path, env=None) -> subprocess.Popen:
-    """can.logger, once it says it is connected."""
-    logger = subprocess.Popen(
-        [python, "-m", "can.logger", "-i", "kova", "-c", sim.com, "-b", "500000", "-f", str(out)],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        text=True,
-        cwd=cwd,
-        env=env or run_env(),
-    )
-    seen = []
-    for line in logger.stdout:
-        seen.append(line)
-        if line.startswith("Can Logger"):
-            return logger
-    raise AssertionError("can.logger did not start: " + "".join(seen))
-
-
-def stop_logger(logger: subprocess.Popen) -> str:
-    logger.send_signal(signal.SIGINT)  # what Ctrl-C does: the logger closes its file
-    out, _ = logger.communicate(timeout=20)
-    assert logger.returncode == 0, out
-    return out
+    """can.logger on the kova interface, once it says it is connected."""
+    return start_can_logger(python, ["-i", "kova", "-c", sim.com, "-b", "500000"], out, cwd, env or run_env())
 
 
 def read_log(path: Path):
     return [(m.arbitration_id, m.is_extended_id, m.is_remote_frame, bytes(m.data or b""))
             for m in can.CanutilsLogReader(str(path))]
+
+
+def check_logger_records(python: str, sim, folder: Path, env) -> None:
+    """can.logger under that interpreter, started in folder, writes the frame the bus carried."""
+    out = folder / "out.log"
+    logger = start_logger(python, sim, out, folder, env)
+    sim.frames("321#CAFE")
+    time.sleep(1.0)
+    stop_can_logger(logger)
+    assert read_log(out) == [(0x321, False, False, b"\xca\xfe")]
 
 
 def test_can_logger_records_what_the_bus_carried(sim, tmp_path):
@@ -65,7 +55,7 @@ def test_can_logger_records_what_the_bus_carried(sim, tmp_path):
     sim.frames(*(text for text, _ in INJECTED))
     # can.logger's file is complete only when it ends: give the frames ample time first.
     time.sleep(1.0)
-    stop_logger(logger)
+    stop_can_logger(logger)
     assert read_log(out) == [frame for _, frame in INJECTED]
     sim.stop()
     assert sim.logged() == [text for text, _ in INJECTED]
@@ -102,12 +92,7 @@ def test_an_installed_package_serves_can_logger_from_any_folder(sim, tmp_path):
 
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
-    out = elsewhere / "out.log"
-    logger = start_logger(python, sim, out, elsewhere, env)
-    sim.frames("321#CAFE")
-    time.sleep(1.0)
-    stop_logger(logger)
-    assert read_log(out) == [(0x321, False, False, b"\xca\xfe")]
+    check_logger_records(python, sim, elsewhere, env)
     where = subprocess.run([python, "-c", "import kova; print(kova.__file__)"], capture_output=True,
                            text=True, env=env, cwd=elsewhere, check=True).stdout
     assert where.startswith(str(env_dir)), where
@@ -141,12 +126,7 @@ def test_the_readmes_install_lines_work_as_written_in_a_fresh_environment(sim, t
                              cwd=checkout, timeout=300)
         assert run.returncode == 0, f"{line}\n{run.stdout}{run.stderr}"
     python = str(home / "kova-env/bin/python3")
-    out = tmp_path / "out.log"
-    logger = start_logger(python, sim, out, tmp_path, env)
-    sim.frames("321#CAFE")
-    time.sleep(1.0)
-    stop_logger(logger)
-    assert read_log(out) == [(0x321, False, False, b"\xca\xfe")]
+    check_logger_records(python, sim, tmp_path, env)
     metadata = subprocess.run(
         [python, "-c", "import importlib.metadata as m, kova; d = m.metadata('kova');"
          "print(kova.__version__, d['Version'], d['License'], kova.__file__)"],

@@ -8,7 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import FLASH, IMAGES, image_cases
+from conftest import FLASH, IMAGES, ROOT, image_cases
+from kova import image as image_module
 from kova.image import Image, ImageError, parse_image, read_image
 
 # S-records: S1 data at 0x1000 (bytes 01 02 03) etc., with their real checksums.
@@ -289,3 +290,12 @@ def test_damaged_elf_files_are_read_or_refused_as_kova_flash_does(tmp_path, name
         assert f"kova-flash: {e}; nothing was sent" in flasher.stderr, (str(e), flasher.stderr)
         return
     assert f"{path}: {_plan_of(image)}," in flasher.stdout, (_plan_of(image), flasher.stdout)
+
+
+def test_the_formats_are_kova_flashs():
+    """Each format's name and endings as kova-flash's table has them, raw binary included."""
+    source = (ROOT / "tools/flash/image/image_format.cpp").read_text()
+    rows = re.findall(r'\{ImageFormat::k\w+,\s*"(\w+)",\s*"[^"]*",\s*"([^"]*)"', source)
+    ours = {f.name: f.endings for f in image_module._FORMATS}
+    ours[image_module._BINARY] = (image_module._BINARY_ENDING,)
+    assert rows and {name: tuple(endings.split()) for name, endings in rows} == ours

@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 from conftest import PACKAGE, run_env
-from kova import Frame, port_number
+from kova import DEFAULT_CODES, Frame, _library, port_number
 from kova._ports import LINUX_RULE
 from kova.frame import from_record, to_record
 from kova.link import milliseconds
@@ -45,9 +45,42 @@ def test_what_is_not_a_channel(channel):
 
 def test_the_rule_is_the_library_s_own():
     # The library's table of device ranges, as its source spells it.
-    source = (PACKAGE.parent / "src/platform/posix/port_rule.cpp").read_text()
+    source = (PACKAGE.parent / "src/tables/port_rule.cpp").read_text()
     table = [(p, int(f), int(c)) for p, f, c in re.findall(r'\{"(/dev/[^"]+)", (\d+), (\d+), \w+\}', source)]
     assert table and LINUX_RULE == tuple(table)
+
+
+def _reference_codes() -> tuple:
+    # The reference codes as the library's table of shared facts spells them.
+    source = (PACKAGE.parent / "src/tables/command_codes.h").read_text()
+    body = re.search(r"kReferenceCodes = \{([^}]*)\}", source)
+    assert body
+    return tuple(int(code, 16) for code in re.findall(r"0x[0-9A-Fa-f]{2}", body.group(1)))
+
+
+def test_the_default_codes_are_the_library_s_reference_codes():
+    assert len(_reference_codes()) == 8 and DEFAULT_CODES == _reference_codes()
+
+
+@pytest.mark.parametrize("example", ["README.md", "tests/install/consumer/node_check.c"])
+def test_the_examples_install_the_reference_codes(example):
+    # A host's program as the README and the installed-package check write it.
+    text = (PACKAGE.parent / example).read_text()
+    written = re.search(r"codes\[8\] = \{([^}]*)\}", text)
+    assert written, example
+    assert tuple(int(code, 16) for code in written.group(1).split(",")) == _reference_codes()
+
+
+@pytest.mark.parametrize(
+    "name, value",
+    [("KOVA_OK", _library.KOVA_OK), ("KOVA_KIND_CONFIG", _library.KIND_CONFIG),
+     ("KOVA_CFG_BITRATE", _library.CFG_BITRATE), ("KOVA_PORT_SLOT_SIZE", _library.PORT_SLOT_SIZE)],
+)
+def test_the_package_s_constants_are_the_header_s(name, value):
+    header = (PACKAGE.parent / "include/kova.h").read_text()
+    defined = re.search(rf"#define {name} \(?(-?\w+?)u?\)?\s", header)
+    assert defined, name
+    assert int(defined.group(1), 0) == value
 
 
 def test_a_symbolic_link_is_resolved_to_its_device(tmp_path):

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/port_rule.h"
 #include "pty.h"
 #include "serial/port_scan.h"
+#include "tables/port_rule.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ std::vector<std::int32_t> kernel_ports() {
     std::vector<std::int32_t> ports;
     for (const fs::directory_entry& e : fs::directory_iterator("/sys/class/tty")) {
         const std::string name = e.path().filename();
-        const auto port = kova::platform::port_for_device("/dev/" + name);
-        if (!port || kova::platform::is_pseudo_terminal(*port) || !is_char_device("/dev/" + name)) {
+        const auto port = kova::tables::port_for_device("/dev/" + name);
+        if (!port || kova::tables::is_pseudo_terminal(*port) || !is_char_device("/dev/" + name)) {
             continue;
         }
         if (name.starts_with("ttyS") && !kernel_reports_uart(e.path())) continue;
@@ -80,7 +80,7 @@ TEST(LinuxListing, ListsTheSerialDevicesPresentInAscendingOrder) {
               std::string(area.size() - kPortSlotSize * count, kPattern));
     EXPECT_EQ(ports, kernel_ports());
     for (std::int32_t port : ports) {
-        const auto device = kova::platform::device_for_port(port);
+        const auto device = kova::tables::device_for_port(port);
         ASSERT_TRUE(device) << port;
         EXPECT_TRUE(is_char_device(*device)) << *device;
     }

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/port_rule.h"
+#include "tables/port_rule.h"
 
 namespace {
 
-using kova::platform::device_for_port;
-using kova::platform::is_pseudo_terminal;
-using kova::platform::port_for_device;
+using kova::tables::device_for_port;
+using kova::tables::is_pseudo_terminal;
+using kova::tables::port_for_device;
 
 TEST(PortNames, EveryRangeAtItsEdges) {
     struct Case {

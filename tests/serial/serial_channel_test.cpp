@@ -1,7 +1,6 @@
 // The serial channel end to end over a real pseudo-terminal, the test playing the adapter.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <termios.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "process_state.h"
 #include "pty.h"
 #include "serial/framing.h"
 #include "serial/rt_com.h"
@@ -21,6 +21,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using kova::test::Pty;
 using kova::test::stdout_of;
+using kova::test::thread_count;
 using namespace std::chrono_literals;
 
 Bytes packet_of(const Bytes& payload) {
@@ -45,15 +46,6 @@ bool eventually(F&& condition) {
         std::this_thread::sleep_for(10ms);
     }
     return false;
-}
-
-int thread_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 // A channel that records what its two slots receive.

@@ -13,33 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "adapter_bytes.h"
 #include "kova_sim/adapter.h"
-#include "platform/posix/port_rule.h"
+#include "tables/port_rule.h"
 
 namespace kova::sim {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
-// Write KOVA_CFG_BITRATE = 250000 (90 D0 03 00), and its acknowledgement: the same record.
-const Bytes kWriteBitrate = {0xAA, 0xAA, 0xD0, 0xFE, 0xFF, 0x01, 0x90, 0xD0, 0x03, 0x00, 0x00,
-                             0x00, 0x00, 0x00, 0x04, 0xFF, 0x01, 0x00, 0x35, 0x55, 0x55};
-// Read KOVA_CFG_BITRATE: DataLen 8, Request 1.
-const Bytes kReadBitrate = {0xAA, 0xAA, 0xD0, 0xFE, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0x00, 0x08, 0xFF, 0x01, 0x01, 0xD7, 0x55, 0x55};
-const Bytes kBitrate500k = {0xAA, 0xAA, 0xD0, 0xFE, 0xFF, 0x01, 0x20, 0xA1, 0x07, 0x00, 0x00,
-                            0x00, 0x00, 0x00, 0x04, 0xFF, 0x01, 0x00, 0x9A, 0x55, 0x55};
-// Check to node 1 (ID 0x14), and its ReplyOk (ID 0x1E): version 0x00010000, size 0x00040000.
-const Bytes kCheck = {0xAA, 0xAA, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                      0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x15, 0x55, 0x55};
-const Bytes kCheckReply = {0xAA, 0xAA, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-                           0x04, 0x00, 0x00, 0x08, 0x00, 0x01, 0x00, 0x2C, 0x55, 0x55};
+using namespace bytes;
 
 // The host's end of the line: the slave device, raw.
-class HostLine {
+class HostEnd {
   public:
-    explicit HostLine(const std::string& path, speed_t speed = B115200) {
+    explicit HostEnd(const std::string& path, speed_t speed = B115200) {
         fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd_ < 0) throw std::runtime_error("cannot open " + path);
         termios t{};
@@ -49,7 +37,7 @@ class HostLine {
         tcsetattr(fd_, TCSANOW, &t);
         tcflush(fd_, TCIOFLUSH);
     }
-    ~HostLine() { ::close(fd_); }
+    ~HostEnd() { ::close(fd_); }
 
     void write(const Bytes& bytes) const {
         ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -82,8 +70,8 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 TEST(SimAdapter, AnswersConfigurationAndRunsTheBitRateWritten) {
     VirtualAdapter adapter;
-    EXPECT_EQ(kova::platform::device_for_port(adapter.port_number()), adapter.device_path());
-    HostLine host(adapter.device_path());
+    EXPECT_EQ(kova::tables::device_for_port(adapter.port_number()), adapter.device_path());
+    HostEnd host(adapter.device_path());
 
     host.write(kReadBitrate);
     EXPECT_EQ(host.read(21, 2000), kBitrate500k);
@@ -104,8 +92,8 @@ TEST(SimAdapter, CarriesFramesBetweenHostAndNodesAcrossReopens) {
     VirtualAdapter adapter;
     adapter.add_node({});
     for (int session = 0; session < 2; ++session) {
-        HostLine host(adapter.device_path());
-        host.write(kCheck);
+        HostEnd host(adapter.device_path());
+        host.write(kCheckPacket);
         EXPECT_EQ(host.read(21, 2000), kCheckReply) << session;
     }
     ASSERT_EQ(adapter.host_frames().size(), 2u);
@@ -113,17 +101,17 @@ TEST(SimAdapter, CarriesFramesBetweenHostAndNodesAcrossReopens) {
     EXPECT_EQ(adapter.node(1)->stats().checks, 2u);
 
     // At another bit rate the node hears nothing.
-    HostLine host(adapter.device_path());
+    HostEnd host(adapter.device_path());
     host.write(kWriteBitrate);
     ASSERT_EQ(host.read(21, 2000), kWriteBitrate);
-    host.write(kCheck);
+    host.write(kCheckPacket);
     EXPECT_TRUE(host.read(1, 200).empty());
     EXPECT_EQ(adapter.bus_stats().frames_unheard, 1u);
 }
 
 TEST(SimAdapter, TestHooksReachTheHost) {
     VirtualAdapter adapter;
-    HostLine host(adapter.device_path());
+    HostEnd host(adapter.device_path());
 
     CANMessage frame{0x155, {0xAA, 0x11, 0x22, 0x33, 0x44, 0xA5, 0x66, 0x77}, 8, 0x00, 1, 0};
     adapter.inject_frame(frame);
@@ -144,7 +132,7 @@ TEST(SimAdapter, TestHooksReachTheHost) {
     // From the host: a 15-byte packet and a bad sum are dropped and counted.
     host.write({0xAA, 0xAA, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x78, 0x55, 0x55});
-    Bytes bad_sum = kCheck;
+    Bytes bad_sum = kCheckPacket;
     bad_sum[18] = 0x16;
     host.write(bad_sum);
     EXPECT_TRUE(host.read(1, 200).empty());
@@ -194,7 +182,7 @@ TEST(SimAdapter, FaultSwitches) {
         SCOPED_TRACE(c.name);
         VirtualAdapter adapter;
         c.arm(adapter.faults());
-        HostLine host(adapter.device_path());
+        HostEnd host(adapter.device_path());
         host.write(kWriteBitrate);
         c.check(host.read(100, 300));
         EXPECT_GT(adapter.counters().faults_injected, 0u);
@@ -211,7 +199,7 @@ TEST(SimAdapter, RandomCopyDelaysAreDrawnForEachFrame) {
         adapter.faults().copies = 1;
         adapter.faults().copy_delay_ms = 200;
         adapter.faults().copy_delay_random = random;
-        HostLine host(adapter.device_path());
+        HostEnd host(adapter.device_path());
         for (std::uint32_t i = 0; i < kFrames; ++i) {
             adapter.inject_frame(CANMessage{0x100 + i, {}, 0, 0, 1, 0});  // packets of 21 bytes
         }
@@ -232,7 +220,7 @@ TEST(SimAdapter, RandomCopyDelaysAreDrawnForEachFrame) {
 TEST(SimAdapter, LateAnswersComeAfterTheirDelay) {
     VirtualAdapter adapter;
     adapter.faults().config_delay_ms = 300;
-    HostLine host(adapter.device_path());
+    HostEnd host(adapter.device_path());
     const auto sent = std::chrono::steady_clock::now();
     host.write(kWriteBitrate);
     EXPECT_EQ(host.read(21, 3000), kWriteBitrate);
@@ -251,9 +239,9 @@ TEST(SimAdapter, PhysicalTimingIsNeverFasterThanTheLine) {
         options.line_baud = c.line_baud;
         VirtualAdapter adapter(options);
         adapter.add_node({});
-        HostLine host(adapter.device_path(), B9600);
+        HostEnd host(adapter.device_path(), B9600);
         const auto sent = std::chrono::steady_clock::now();
-        host.write(kCheck);
+        host.write(kCheckPacket);
         EXPECT_EQ(host.read(21, 3000), kCheckReply) << c.name;
         // 42 bytes of 10 bits at 9600 baud, then 72 + 147 - 3 bits at 500 kbit/s.
         EXPECT_GE(elapsed_ms(sent), 43.75 + 0.432) << c.name;

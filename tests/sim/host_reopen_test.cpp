@@ -2,24 +2,15 @@
 // no exclusive mode behind, although the adapter keeps the slave open. Without that
 // an unprivileged host's second open fails with EBUSY (root is let through anyway,
 // so the flag itself is checked).
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "kova_sim/adapter.h"
 #include "platform/platform.h"
+#include "process_state.h"
 
 namespace {
 
-int exclusive_flag(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    int flag = -1;
-    if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &flag);
-    ::close(fd);
-    return flag;
-}
+using kova::test::exclusive_flag;
 
 TEST(SimHostReopen, ClosingThePortLeavesNoExclusiveMode) {
     kova::sim::VirtualAdapter adapter;

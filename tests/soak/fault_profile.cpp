@@ -1,6 +1,7 @@
 #include "fault_profile.h"
 
 #include <cstdio>
+#include <string>
 
 namespace kova::soak {
 namespace {
@@ -9,6 +10,20 @@ constexpr double kMaxByteFaultRate = 1e-3;
 
 bool chance(std::mt19937_64& rng, double p) {
     return std::bernoulli_distribution(p)(rng);
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string number(std::uint32_t value) {
+    return std::to_string(value);
+}
+
+std::string number(bool value) {
+    return value ? "1" : "0";
 }
 
 double rate(std::mt19937_64& rng) {
@@ -53,16 +68,18 @@ FaultProfile FaultProfile::draw(std::mt19937_64& rng, std::chrono::milliseconds 
                                 std::uint32_t blocks) {
     FaultProfile p;
     if (chance(rng, 0.35)) return p;
-    p.corrupt = rate(rng);
-    p.drop = rate(rng);
-    p.noise_bytes = chance(rng, 0.3) ? std::uniform_int_distribution<std::uint32_t>(1, 6)(rng) : 0;
-    p.from_host = chance(rng, 0.3);
+    kova::sim::FaultValues& line = p.line;
+    line.corrupt_probability = rate(rng);
+    line.drop_probability = rate(rng);
+    line.noise_bytes =
+        chance(rng, 0.3) ? std::uniform_int_distribution<std::uint32_t>(1, 6)(rng) : 0;
+    line.line_faults_from_host = chance(rng, 0.3);
     if (chance(rng, 0.15)) p.erase_time = late_erase;
-    if (chance(rng, 0.1)) p.config_delay_ms = late_config_ms;
+    if (chance(rng, 0.1)) line.config_delay_ms = late_config_ms;
     if (chance(rng, 0.25)) {
-        p.copies = std::uniform_int_distribution<std::uint32_t>(1, 3)(rng);
-        p.copy_delay_ms = std::uniform_int_distribution<std::uint32_t>(0, 200)(rng);
-        p.copy_delay_random = chance(rng, 0.5);
+        line.copies = std::uniform_int_distribution<std::uint32_t>(1, 3)(rng);
+        line.copy_delay_ms = std::uniform_int_distribution<std::uint32_t>(0, 200)(rng);
+        line.copy_delay_random = chance(rng, 0.5);
     }
     if (chance(rng, 0.15)) p.replies = late_replies(rng);
     if (chance(rng, 0.15)) {
@@ -81,15 +98,7 @@ FaultProfile FaultProfile::draw(std::mt19937_64& rng, std::chrono::milliseconds 
 
 void FaultProfile::apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode& node,
                          std::uint32_t block_size) const {
-    kova::sim::Faults& f = sim.faults();
-    f.corrupt_probability = corrupt;
-    f.drop_probability = drop;
-    f.noise_bytes = noise_bytes;
-    f.line_faults_from_host = from_host;
-    f.config_delay_ms = config_delay_ms;
-    f.copies = copies;
-    f.copy_delay_ms = copy_delay_ms;
-    f.copy_delay_random = copy_delay_random;
+    sim.faults().store(line);
     sim.set_foreign_traffic(foreign);
     node.set_erase_time(erase_time);
     node.set_reply_faults(replies);
@@ -97,13 +106,17 @@ void FaultProfile::apply(kova::sim::VirtualAdapter& sim, kova::sim::VirtualNode&
 }
 
 std::string FaultProfile::describe() const {
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "corrupt %g, drop %g, noise %u, from host %d, erase %lld ms, config delay %u ms, "
-                  "copies %u at %u ms%s, late replies %lld-%lld ms every %u, flood %u%s%s, "
+    std::string text;
+    kova::sim::for_each_fault(
+        [&text](kova::sim::FaultRow row, const auto& value) {
+            text += std::string(row.name) + " " + number(value) + ", ";
+        },
+        line);
+    char rest[300];
+    std::snprintf(rest, sizeof rest,
+                  "erase %lld ms, late replies %lld-%lld ms every %u, flood %u%s%s, "
                   "refused block %d, foreign %u/s id 0x%X%s%s, vanish %s",
-                  corrupt, drop, noise_bytes, from_host, static_cast<long long>(erase_time.count()),
-                  config_delay_ms, copies, copy_delay_ms, copy_delay_random ? " random" : "",
+                  static_cast<long long>(erase_time.count()),
                   static_cast<long long>(replies.delay_min.count()),
                   static_cast<long long>(replies.delay_max.count()), replies.delay_every,
                   replies.flood, replies.flood_after_every_reply ? " every reply" : "",
@@ -111,7 +124,7 @@ std::string FaultProfile::describe() const {
                   refused_block ? static_cast<int>(*refused_block) : -1, foreign.rate_hz,
                   foreign.id, foreign.extended ? " extended" : "", foreign.remote ? " remote" : "",
                   vanish_after ? "yes" : "no");
-    return text;
+    return text + rest;
 }
 
 }  // namespace kova::soak

@@ -18,15 +18,8 @@
 namespace kova::soak {
 
 struct FaultProfile {
-    double corrupt = 0;  // per byte
-    double drop = 0;     // per byte
-    std::uint32_t noise_bytes = 0;
-    bool from_host = false;
+    kova::sim::FaultValues line;  // the adapter's switches
     std::chrono::milliseconds erase_time{0};
-    std::uint32_t config_delay_ms = 0;
-    std::uint32_t copies = 0;
-    std::uint32_t copy_delay_ms = 0;
-    bool copy_delay_random = false;
     kova::sim::ReplyFaults replies;
     std::optional<std::uint32_t> refused_block;  // counted from the image's first block
     kova::sim::ForeignTraffic foreign;

@@ -121,7 +121,7 @@ class Soak {
         profile_ = profile.describe() + ", " + (physical_ ? "physical" : "pty") + " at " +
                    std::to_string(baud_);
         if (profile.erase_time.count() > kReplyWaitMs) ++tally_.late_erases;
-        tally_.copied += profile.copies > 0;
+        tally_.copied += profile.line.copies > 0;
         tally_.foreign += profile.foreign.rate_hz > 0;
         tally_.late_replies += profile.replies.delay_max.count() > 0;
         tally_.floods += profile.replies.flood > 0;

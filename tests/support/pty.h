@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/port_rule.h"
+#include "tables/port_rule.h"
 
 namespace kova::test {
 
@@ -26,7 +26,7 @@ class Pty {
             throw std::runtime_error("no pseudo-terminal");
         }
         path_ = ptsname(master_);
-        const auto port = platform::port_for_device(path_);
+        const auto port = tables::port_for_device(path_);
         if (!port) throw std::runtime_error("a pseudo-terminal outside the port rule: " + path_);
         port_ = *port;
         // Held open so that the master never sees a hang-up between the library's opens.

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "can/can_text.h"
+#include "common/can_text.h"
 
 namespace kova::sim {
 namespace {
@@ -59,36 +59,46 @@ void ControlChannel::serve() {
 }
 
 void ControlChannel::run(const std::string& line) {
+    const std::string error = run_control_line(adapter_, line);
+    if (!error.empty()) std::fprintf(stderr, "kova-sim: control: %s\n", error.c_str());
+}
+
+std::string run_control_line(VirtualAdapter& adapter, const std::string& line) {
     std::istringstream in(line);
     std::string command;
     in >> command;
     if (command == "record") {
         std::uint32_t id = 0, kind = 0;
         if (in >> std::hex >> id >> kind && kind <= 0xFF) {
-            adapter_.send_record(record_of(id, kind));
-            return;
+            adapter.send_record(record_of(id, kind));
+            return {};
         }
     } else if (command == "vanish") {
-        adapter_.vanish();
-        return;
+        adapter.vanish();
+        return {};
     } else if (command == "frame") {
         std::string text;
         in >> text;
         try {
-            adapter_.inject_frame(flash::parse_frame(text));
-            return;
+            adapter.inject_frame(common::parse_frame(text));
+            return {};
         } catch (const std::invalid_argument& e) {
-            std::fprintf(stderr, "kova-sim: control: \"%s\": %s\n", line.c_str(), e.what());
-            return;
+            return "\"" + line + "\": " + e.what();
+        }
+    } else if (command == "fault") {
+        std::string name, value;
+        if (in >> name >> value) {
+            const std::string error = set_fault(adapter.faults(), name, value);
+            return error.empty() ? error : "\"" + line + "\": " + error;
         }
     } else if (command == "raw") {
         std::size_t n = 0;
         if (in >> n && n <= 64) {
-            adapter_.send_raw_packet(std::vector<std::uint8_t>(n, 0x11));
-            return;
+            adapter.send_raw_packet(std::vector<std::uint8_t>(n, 0x11));
+            return {};
         }
     }
-    std::fprintf(stderr, "kova-sim: control: cannot do \"%s\"\n", line.c_str());
+    return "cannot do \"" + line + "\"";
 }
 
 }  // namespace kova::sim

@@ -6,6 +6,8 @@
 //   vanish            the adapter is unplugged: the host's line hangs up
 //   frame ID#DATA     a frame on the bus as if from another node, in cansend syntax:
 //                     123#DEADBEEF, 12345678#11.22, 123#R, 123#R4, 123# (no data)
+//   fault NAME VALUE  switches the adapter's fault that --NAME sets (kova_sim/faults.h):
+//                     fault corrupt 0.01, fault config-silent 1, fault copies 0
 // Unknown lines are reported on stderr and ignored.
 #pragma once
 
@@ -16,6 +18,9 @@
 #include "kova_sim/adapter.h"
 
 namespace kova::sim {
+
+// Does one line; returns what was wrong with it, or nothing when it was done.
+std::string run_control_line(VirtualAdapter& adapter, const std::string& line);
 
 class ControlChannel {
   public:

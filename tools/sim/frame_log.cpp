@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "can/can_text.h"
+#include "common/can_text.h"
 
 namespace kova::sim {
 namespace {
@@ -26,7 +26,7 @@ FrameLog::FrameLog(const std::string& path, VirtualAdapter& adapter)
     // The tap runs with the bus lock held: a line goes into the stream's buffer, and
     // the disk sees it in large writes.
     adapter_.tap_bus([this](const CANMessage& frame) {
-        const std::string line = flash::format_log_line(micros_since_epoch(), port_, frame) + "\n";
+        const std::string line = common::format_log_line(micros_since_epoch(), port_, frame) + "\n";
         if (std::fputs(line.c_str(), file_) == EOF) failed_ = true;
     });
 }

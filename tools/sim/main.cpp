@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
     try {
         VirtualAdapter adapter(options.adapter);
-        kova::sim::apply_faults(options.faults, adapter.faults());
+        adapter.faults().store(options.faults);
         adapter.set_foreign_traffic(options.foreign);
         for (const auto& config : options.nodes) {
             kova::sim::VirtualNode& node = adapter.add_node(config);

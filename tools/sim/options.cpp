@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include "common/format.h"
 #include "kova.h"
 
 namespace kova::sim {
@@ -92,6 +93,24 @@ void reject_version_value(int argc, char** argv) {
     }
 }
 
+void add_fault_option(CLI::App& app, FaultRow row, bool& on) {
+    app.add_flag(std::string("--") + row.name, on, std::string("fault: ") + row.help);
+}
+
+void add_fault_option(CLI::App& app, FaultRow row, std::uint32_t& count) {
+    app.add_option(std::string("--") + row.name, count, std::string("fault: ") + row.help);
+}
+
+void add_fault_option(CLI::App& app, FaultRow row, double& probability) {
+    app.add_option(std::string("--") + row.name, probability, std::string("fault: ") + row.help)
+        ->check(CLI::Range(0.0, 1.0));
+}
+
+void add_fault_options(CLI::App& app, FaultValues& faults) {
+    for_each_fault([&app](FaultRow row, auto& value) { add_fault_option(app, row, value); },
+                   faults);
+}
+
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
@@ -105,11 +124,10 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
 
     std::vector<std::string> node_args;
     std::string base = "0x08000000", size = "262144", boot_version = "0x00010000";
-    std::string commands = "01,02,03,04,05,06,0E,0F";
+    std::string commands = common::code_list(kDefaultCommands);
     std::uint32_t erase_ms = 0, switch_ms = 20;
     std::vector<std::string> fail_addresses;
     AdapterOptions& adapter = options.adapter;
-    FaultSettings& faults = options.faults;
     ForeignTraffic& foreign = options.foreign;
     std::string foreign_id = "0x123";
 
@@ -145,29 +163,7 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     app.add_option("--line-baud", adapter.line_baud,
                    "line speed for physical timing; 0 follows the speed the host set")
         ->capture_default_str();
-    app.add_flag("--config-silent", faults.config_silent,
-                 "fault: no answer to configuration requests");
-    app.add_option("--config-delay-ms", faults.config_delay_ms,
-                   "fault: answer configuration requests this late");
-    app.add_flag("--config-wrong-id", faults.config_wrong_id,
-                 "fault: answer configuration requests with another identifier");
-    app.add_option("--corrupt", faults.corrupt_probability,
-                   "fault: probability that a byte to the host has a bit flipped")
-        ->check(CLI::Range(0.0, 1.0));
-    app.add_option("--drop", faults.drop_probability,
-                   "fault: probability that a byte to the host is lost")
-        ->check(CLI::Range(0.0, 1.0));
-    app.add_option("--noise", faults.noise_bytes,
-                   "fault: this many random bytes (never 0xAA) before every packet to the host");
-    app.add_flag("--faults-from-host", faults.from_host,
-                 "fault: --corrupt and --drop hit the host's bytes too");
-    app.add_option("--copies", faults.copies,
-                   "fault: every frame from the bus reaches the host N more times");
-    app.add_option("--copy-delay-ms", faults.copy_delay_ms,
-                   "fault: the copies come this far apart, the first this late");
-    app.add_flag("--copy-delay-random", faults.copy_delay_random,
-                 "fault: each copy comes at its own random time from 0 to --copy-delay-ms "
-                 "after the frame");
+    add_fault_options(app, options.faults);
     std::string reply_delay;
     ReplyFaults& reply = options.reply_faults;
     app.add_option("--reply-delay-ms", reply_delay,
@@ -194,9 +190,6 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
     app.add_flag("--foreign-extended", foreign.extended,
                  "its frames are extended-format (default: standard)");
     app.add_flag("--foreign-remote", foreign.remote, "its frames are remote frames");
-    app.add_flag("--stop-reading", faults.stop_reading,
-                 "fault: take no bytes from the host, so that its writes stall once the line's "
-                 "queue is full");
     std::vector<std::uint32_t> fail_blocks;
     app.add_option("--fail-block", fail_blocks,
                    "fault: every node fails block N, counted from 1 as kova-flash numbers "
@@ -256,20 +249,6 @@ std::optional<int> parse_options(int argc, char** argv, SimOptions& options) {
         return app.exit(e) == 0 ? 0 : 2;
     }
     return std::nullopt;
-}
-
-void apply_faults(const FaultSettings& settings, Faults& faults) {
-    faults.config_silent = settings.config_silent;
-    faults.config_delay_ms = settings.config_delay_ms;
-    faults.config_wrong_id = settings.config_wrong_id;
-    faults.corrupt_probability = settings.corrupt_probability;
-    faults.drop_probability = settings.drop_probability;
-    faults.noise_bytes = settings.noise_bytes;
-    faults.line_faults_from_host = settings.from_host;
-    faults.copies = settings.copies;
-    faults.copy_delay_ms = settings.copy_delay_ms;
-    faults.copy_delay_random = settings.copy_delay_random;
-    faults.host_reads_stopped = settings.stop_reading;
 }
 
 }  // namespace kova::sim

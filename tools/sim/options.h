@@ -10,24 +10,10 @@
 
 namespace kova::sim {
 
-struct FaultSettings {
-    bool config_silent = false;
-    std::uint32_t config_delay_ms = 0;
-    bool config_wrong_id = false;
-    double corrupt_probability = 0;
-    double drop_probability = 0;
-    std::uint32_t noise_bytes = 0;
-    bool from_host = false;
-    std::uint32_t copies = 0;
-    std::uint32_t copy_delay_ms = 0;
-    bool copy_delay_random = false;
-    bool stop_reading = false;
-};
-
 struct SimOptions {
     AdapterOptions adapter;
     std::vector<NodeConfig> nodes;
-    FaultSettings faults;
+    FaultValues faults;        // of the adapter
     ReplyFaults reply_faults;  // of every node
     ForeignTraffic foreign;
     std::vector<std::uint32_t> fail_indices;
@@ -40,7 +26,5 @@ struct SimOptions {
 
 // The program's exit code when it is to end at once (--help, a bad option).
 std::optional<int> parse_options(int argc, char** argv, SimOptions& options);
-
-void apply_faults(const FaultSettings& settings, Faults& faults);
 
 }  // namespace kova::sim

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/port_rule.h"
+#include "tables/port_rule.h"
 
 namespace kova::platform {
 namespace {
@@ -32,7 +32,7 @@ bool has_uart(const std::string& sys) {
 
 // A device node can outlive its device; the kernel's tty class shows what is there.
 bool is_listed(const std::string& name, std::int32_t port) {
-    if (is_pseudo_terminal(port) || !exists("/dev/" + name, true)) return false;
+    if (tables::is_pseudo_terminal(port) || !exists("/dev/" + name, true)) return false;
     const std::string sys = "/sys/class/tty/" + name;
     return exists(sys) && (name.rfind("ttyS", 0) != 0 || has_uart(sys));
 }
@@ -43,7 +43,7 @@ std::vector<std::int32_t> present_ports() {
     if (!dev) return ports;
     while (const dirent* entry = readdir(dev.get())) {
         const std::string name = entry->d_name;
-        const auto port = port_for_device("/dev/" + name);
+        const auto port = tables::port_for_device("/dev/" + name);
         if (port && is_listed(name, *port)) ports.push_back(*port);
     }
     std::sort(ports.begin(), ports.end());

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
-#include "platform/posix/port_rule.h"
+#include "tables/port_rule.h"
 
 namespace kova::platform {
 namespace {
@@ -185,7 +185,7 @@ class PosixPort final : public SerialPort {
 class PosixOpener final : public SerialOpener {
   public:
     std::unique_ptr<SerialPort> open(std::int32_t port, SysError& error) override {
-        const auto path = device_for_port(port);
+        const auto path = tables::device_for_port(port);
         if (!path) {
             error = ENOENT;
             return nullptr;

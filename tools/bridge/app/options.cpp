@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/port_arg.h"
+#include "common/port_arg.h"
 #include "kova.h"
 #include "net/allow_list.h"
 
@@ -58,7 +58,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     }
     options.mode = sl->parsed() ? Options::Mode::slcan : Options::Mode::socketcand;
     options.listen_given = sc->count("--listen") > 0;
-    const auto number = flash::parse_port(port, true);
+    const auto number = common::parse_port(port, true);
     if (!number) {
         std::fprintf(stderr, "kova-bridge: --port: not a port: %s\n", port.c_str());
         return 2;

@@ -1,22 +1,14 @@
 #include "text/hex_digits.h"
 
+#include "common/hex.h"
+
 namespace kova::bridge {
-namespace {
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<std::uint32_t> parse_hex(std::string_view digits) {
     if (digits.empty() || digits.size() > 8) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : digits) {
-        const int v = digit_value(c);
+        const int v = common::hex_value(c);
         if (v < 0) return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(v);
     }
@@ -24,10 +16,9 @@ std::optional<std::uint32_t> parse_hex(std::string_view digits) {
 }
 
 std::string hex_digits(std::uint32_t value, int width) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text(static_cast<std::size_t>(width), '0');
     for (int i = width - 1; i >= 0; --i, value >>= 4) {
-        text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+        text[static_cast<std::size_t>(i)] = common::kHexDigits[value & 0xF];
     }
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include "app/interrupt.h"
 #include "app/tool_error.h"
+#include "cli/command_line.h"
 #include "kova.h"
 
 namespace kova::flash {
@@ -38,7 +39,7 @@ Adapter::~Adapter() {
 }
 
 bool Adapter::answers(std::uint32_t timeout) {
-    for (int i = 0; i < kConfigTries; ++i) {
+    for (int i = 0; i < kAdapterTries; ++i) {
         std::uint32_t bitrate = 0;
         std::uint32_t length = sizeof bitrate;
         if (call([&] { return GetConfigValue(KOVA_CFG_BITRATE, &bitrate, &length, timeout); }) ==
@@ -56,10 +57,13 @@ void Adapter::require_answer(std::uint32_t timeout) {
     }
 }
 
-void Adapter::set_bitrate(std::uint32_t bitrate, std::uint32_t timeout) {
+std::int32_t Adapter::write_bitrate(std::uint32_t bitrate, std::uint32_t timeout) {
     const std::uint32_t length = sizeof bitrate;
-    const std::int32_t code =
-        call([&] { return SetConfigValue(KOVA_CFG_BITRATE, &bitrate, &length, timeout); });
+    return call([&] { return SetConfigValue(KOVA_CFG_BITRATE, &bitrate, &length, timeout); });
+}
+
+void Adapter::set_bitrate(std::uint32_t bitrate, std::uint32_t timeout) {
+    const std::int32_t code = write_bitrate(bitrate, timeout);
     if (code != KOVA_OK) {
         throw ToolError(kExitAdapter, "the adapter on " + name_ +
                                           " did not take the CAN bit rate " +

@@ -12,7 +12,8 @@
 
 #include "app/system.h"
 #include "app/waiting_call.h"
-#include "cli/command_line.h"
+#include "cli/link_options.h"
+#include "update/update_target.h"
 
 namespace kova::flash {
 
@@ -54,13 +55,10 @@ class Adapter {
 
     // Sets the adapter's CAN bit rate; throws ToolError when it does not answer.
     void set_bitrate(std::uint32_t bitrate, std::uint32_t timeout);
+    // The same, giving the library's result code.
+    std::int32_t write_bitrate(std::uint32_t bitrate, std::uint32_t timeout);
 
     static bool leave_at_once(unsigned) { return true; }
-
-    // Tries of an exchange with the adapter itself: a noisy line loses a request or its
-    // reply now and then, while an adapter that is gone fails every try, and at once
-    // where its port has gone with it.
-    static constexpr int kConfigTries = 3;
 
   private:
     void pass_on(const std::string& text) const;

@@ -3,6 +3,7 @@
 #include "app/record_append.h"
 #include "app/system.h"
 #include "app/tool_error.h"
+#include "cli/command_line.h"
 
 namespace kova::flash {
 

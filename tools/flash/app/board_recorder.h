@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/command_line.h"
+#include "cli/commands.h"
 #include "record/board_record.h"
 
 namespace kova::flash {

@@ -1,7 +1,7 @@
 // The sub-commands; each returns the exit code or throws ToolError.
 #pragma once
 
-#include "cli/command_line.h"
+#include "cli/commands.h"
 
 namespace kova::flash {
 

@@ -8,6 +8,7 @@
 #include "app/connection.h"
 #include "app/interrupt.h"
 #include "app/tool_error.h"
+#include "cli/command_line.h"
 #include "cli/config_names.h"
 #include "kova.h"
 

@@ -18,7 +18,9 @@
 #include "app/system.h"
 #include "app/terminal.h"
 #include "app/tool_error.h"
-#include "cli/port_arg.h"
+#include "cli/command_line.h"
+#include "common/format.h"
+#include "common/port_arg.h"
 #include "image/sha256.h"
 #include "progress/json_line.h"
 
@@ -65,12 +67,6 @@ struct Chunk {
     bool error;
     std::string text;
 };
-
-std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width) text += std::string(width - text.size(), ' ');
@@ -133,7 +129,7 @@ class Gang {
     }
 
     static std::int32_t number_of(const std::string& port) {
-        return parse_port(resolve_links(port), device_paths_supported()).value_or(0);
+        return common::parse_port(resolve_links(port), device_paths_supported()).value_or(0);
     }
 
     // Board i, in --port order, gets the serial number first + i.
@@ -390,8 +386,9 @@ class Gang {
             char row[200];
             std::snprintf(row, sizeof row, "%s  %-4s  %-7s  %6llu  %6s s  %7u  %s",
                           padded(b.port, w).c_str(), nodes_text().c_str(), result_text(b).c_str(),
-                          static_cast<unsigned long long>(b.done), fixed(b.seconds, 2).c_str(),
-                          b.retries, format_rate(b.rate).c_str());
+                          static_cast<unsigned long long>(b.done),
+                          common::fixed(b.seconds, 2).c_str(), b.retries,
+                          format_rate(b.rate).c_str());
             std::cout << row << "\n";
         }
         for (const Board& b : boards_) {
@@ -407,7 +404,8 @@ class Gang {
         if (c_.record.file.empty()) return;
         try {
             BoardRecorder recorder(c_, file_size_, sha256_);
-            const auto port = parse_port(resolve_links(b.child_port), device_paths_supported());
+            const auto port =
+                common::parse_port(resolve_links(b.child_port), device_paths_supported());
             if (port) recorder.set_port(*port);
             recorder.set_serial(b.serial);
             recorder.begin(b.node.value_or(c_.nodes.front()), b.started_at);

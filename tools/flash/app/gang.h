@@ -5,7 +5,7 @@
 // that has not stopped after its grace is ended, so that the parent never waits for good.
 #pragma once
 
-#include "cli/command_line.h"
+#include "cli/commands.h"
 #include "progress/progress.h"
 
 namespace kova::flash {

@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "app/system.h"
-#include "cli/command_line.h"
+#include "update/exit_code.h"
 
 namespace kova::flash {
 namespace {

@@ -8,7 +8,8 @@
 #include "app/commands.h"
 #include "app/port_lookup.h"
 #include "app/system.h"
-#include "cli/port_arg.h"
+#include "cli/command_line.h"
+#include "common/port_arg.h"
 #include "progress/json_line.h"
 
 namespace kova::flash {
@@ -56,7 +57,7 @@ int run(const ListCommand& command) {
     const std::vector<std::string> names = scanned_port_names();
     if (names.empty() && !command.json) std::printf("no serial ports found\n");
     for (const std::string& name : names) {
-        const auto port = parse_port(name, false);
+        const auto port = common::parse_port(name, false);
         const std::string line = command.json ? json_line(name, port) : text_line(name, port);
         std::printf("%s\n", line.c_str());
     }

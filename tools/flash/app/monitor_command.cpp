@@ -12,8 +12,9 @@
 #include "app/interrupt.h"
 #include "app/system.h"
 #include "app/tool_error.h"
-#include "can/can_text.h"
 #include "can/frame_filter.h"
+#include "cli/command_line.h"
+#include "common/can_text.h"
 #include "kova.h"
 
 namespace kova::flash {
@@ -51,7 +52,7 @@ void KOVA_CALL on_frame(void* user, const void* message, uint32_t length) {
     std::memcpy(&frame, message, sizeof frame);
     if (!passes(monitor.filters, frame)) return;
     if (monitor.limit != 0 && monitor.seen.fetch_add(1) >= monitor.limit) return;
-    const std::string line = format_log_line(micros_now(), monitor.port, frame) + "\n";
+    const std::string line = common::format_log_line(micros_now(), monitor.port, frame) + "\n";
     write_descriptor(monitor.out, line.data(), static_cast<unsigned>(line.size()));
 }
 

@@ -5,7 +5,7 @@
 #include "app/system.h"
 #include "app/tool_error.h"
 #include "cli/command_line.h"
-#include "cli/port_arg.h"
+#include "common/port_arg.h"
 #include "kova.h"
 
 namespace kova::flash {
@@ -31,7 +31,7 @@ std::vector<std::string> scanned_port_names() {
 std::vector<ListedPort> listed_ports() {
     std::vector<ListedPort> ports;
     for (const std::string& name : scanned_port_names()) {
-        const auto port = parse_port(name, false);
+        const auto port = common::parse_port(name, false);
         if (!port) continue;
         const auto usb = port_usb(*port);
         ports.push_back({*port, usb ? usb->serial : std::nullopt, port_by_path(*port)});

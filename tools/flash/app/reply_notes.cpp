@@ -1,23 +1,16 @@
 #include "app/reply_notes.h"
 
-#include <cstdio>
+#include "tables/reply_lines.h"
 
 namespace kova::flash {
 
 void ReplyNotes::take(std::string_view line) {
-    const std::string text(line);
-    unsigned node = 0, count = 0, gap = 0;
-    if (std::sscanf(text.c_str(),
-                    "node %u: copies of its replies on the bus (%u so far): a quiet gap of %u ms",
-                    &node, &count, &gap) == 3) {
-        ReplyNote& n = notes_[static_cast<std::uint16_t>(node)];
-        n.copies = count;
-        n.gap_ms = gap;
-    } else if (std::sscanf(
-                   text.c_str(),
-                   "node %u: a reply came after its command had stopped waiting (%u so far)", &node,
-                   &count) == 2) {
-        notes_[static_cast<std::uint16_t>(node)].late = count;
+    if (const auto copies = tables::read_copies_line(line)) {
+        ReplyNote& n = notes_[static_cast<std::uint16_t>(copies->node)];
+        n.copies = copies->count;
+        n.gap_ms = static_cast<std::uint32_t>(copies->gap_ms);
+    } else if (const auto late = tables::read_late_reply_line(line)) {
+        notes_[static_cast<std::uint16_t>(late->node)].late = late->count;
     }
 }
 

@@ -5,7 +5,8 @@
 #include "app/connection.h"
 #include "app/interrupt.h"
 #include "app/tool_error.h"
-#include "can/can_text.h"
+#include "cli/command_line.h"
+#include "common/can_text.h"
 #include "kova.h"
 
 namespace kova::flash {
@@ -25,7 +26,7 @@ int run(const SendCommand& command) {
         throw ToolError(kExitAdapter, "the frame was not written to " + c.adapter->name() + ": " +
                                           code_name(code) + "; check the adapter's connection");
     }
-    std::cout << "sent " << format_frame(command.frame) << std::endl;
+    std::cout << "sent " << common::format_frame(command.frame) << std::endl;
     return kExitOk;
 }
 

@@ -1,6 +1,8 @@
 #include "app/serial_image.h"
 
 #include "app/tool_error.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
 #include "image/serial_patch.h"
 
 namespace kova::flash {

@@ -2,10 +2,11 @@
 // --serial-at asks for one.
 #pragma once
 
-#include "cli/command_line.h"
 #include "image/image.h"
 
 namespace kova::flash {
+
+struct FlashCommand;
 
 // image itself without --serial-at. Throws ToolError (kExitUsage) when the number's
 // bytes do not belong where they are asked for: before anything is sent.

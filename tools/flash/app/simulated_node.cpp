@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/tool_error.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
 
 namespace kova::flash {
 namespace {

@@ -9,16 +9,19 @@
 #include <optional>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "cli/simulate_options.h"
 #include "image/image.h"
+#include "tables/command_codes.h"
 
 namespace kova::flash {
+
+struct FlashCommand;
 
 // The virtual nodes: their addresses, bit rate and codes, and the flash each has.
 struct SimulatedNode {
     std::vector<std::uint16_t> addresses = {1};
     std::uint32_t bitrate = 500000;
-    std::array<std::uint8_t, 8> codes = kDefaultCodes;
+    std::array<std::uint8_t, 8> codes = tables::kReferenceCodes;
     std::uint32_t flash_base = 0x08000000;
     std::uint32_t flash_size = 256 * 1024;
 };

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/numbers.h"
+#include "common/numbers.h"
 
 namespace kova::flash {
 namespace {
@@ -14,7 +14,8 @@ constexpr std::uint32_t kRemoteFlag = 0x40000000;
 std::uint32_t hex_of(std::string_view text, std::string_view what) {
     const bool digits = !text.empty() && text.size() <= 8 &&
                         text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-    const auto value = digits ? parse_number("0x" + std::string(text), 0xFFFFFFFF) : std::nullopt;
+    const auto value =
+        digits ? common::parse_number("0x" + std::string(text), 0xFFFFFFFF) : std::nullopt;
     if (!value) throw std::invalid_argument(std::string(what) + " is not 1 to 8 hex digits");
     return static_cast<std::uint32_t>(*value);
 }

@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <variant>
 
-#include "adapter/config_table.h"
-#include "can/can_text.h"
 #include "can/frame_filter.h"
-#include "cli/numbers.h"
-#include "cli/port_arg.h"
 #include "cli/port_identity.h"
+#include "common/can_text.h"
+#include "common/format.h"
+#include "common/numbers.h"
+#include "common/port_arg.h"
+#include "tables/config_table.h"
 
 namespace kova::flash {
 namespace {
@@ -37,7 +39,7 @@ std::string limit_text(std::uint64_t max) {
 
 std::uint64_t number(const std::string& option, const std::string& text, std::uint64_t min,
                      std::uint64_t max) {
-    const auto value = parse_number(text, max);
+    const auto value = common::parse_number(text, max);
     if (!value || *value < min) {
         throw UsageError(option + " " + text + " is not a number " +
                          (max == UINT64_MAX
@@ -52,11 +54,8 @@ std::uint32_t u32(const std::string& option, const std::string& text, std::uint6
     return static_cast<std::uint32_t>(number(option, text, min, max));
 }
 
-std::string hex_byte(std::uint8_t value) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
+const std::string kCodesUsage =
+    "--codes takes eight hex bytes, such as " + common::code_list(tables::kReferenceCodes);
 
 std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     std::string spaced = text;
@@ -66,13 +65,12 @@ std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     std::size_t n = 0;
     for (std::string word; words >> word; ++n) {
         if (word.starts_with("0x") || word.starts_with("0X")) word.erase(0, 2);
-        const auto value = word.size() <= 2 ? parse_number("0x" + word, 0xFF) : std::nullopt;
-        if (!value || n == 8) {
-            throw UsageError("--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F");
-        }
+        const auto value =
+            word.size() <= 2 ? common::parse_number("0x" + word, 0xFF) : std::nullopt;
+        if (!value || n == 8) throw UsageError(kCodesUsage);
         codes[n] = static_cast<std::uint8_t>(*value);
     }
-    if (n != 8) throw UsageError("--codes takes eight hex bytes, such as 01,02,03,04,05,06,0E,0F");
+    if (n != 8) throw UsageError(kCodesUsage);
     // A frame's identifier carries a code in 4 bits: a larger one is never answered.
     if (std::any_of(codes.begin(), codes.end(), [](std::uint8_t c) { return c > 0x0F; })) {
         throw UsageError("--codes must each be 00 to 0F: frames carry a code in 4 bits");
@@ -82,9 +80,10 @@ std::array<std::uint8_t, 8> codes_of(const std::string& text) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
         for (std::size_t j = i + 1; j < codes.size(); ++j) {
             if (codes[i] == codes[j]) {
-                throw UsageError("--codes " + text + " gives the code " + hex_byte(codes[i]) +
-                                 " twice (places " + std::to_string(i + 1) + " and " +
-                                 std::to_string(j + 1) + "): the eight must differ");
+                throw UsageError("--codes " + text + " gives the code " +
+                                 common::hex_byte(codes[i]) + " twice (places " +
+                                 std::to_string(i + 1) + " and " + std::to_string(j + 1) +
+                                 "): the eight must differ");
             }
         }
     }
@@ -99,11 +98,8 @@ ProgressStyle progress_of(const std::string& text) {
 }
 
 ImageFormat format_of(const std::string& text) {
-    if (text == "bin") return ImageFormat::kBinary;
-    if (text == "hex") return ImageFormat::kIntelHex;
-    if (text == "srec") return ImageFormat::kSrecord;
-    if (text == "elf") return ImageFormat::kElf;
-    throw UsageError("--format takes bin, hex, srec or elf");
+    if (const auto format = image_format_named(text)) return *format;
+    throw UsageError("--format takes " + image_format_names());
 }
 
 SimulateOptions fail_of(const std::string& text) {
@@ -197,7 +193,7 @@ struct LinkText {
                                     const LinkResolver& resolve) {
         const bool link = device_paths && resolve && port.starts_with("/");
         const std::string device = link ? resolve(port) : port;
-        const auto number = parse_port(device, device_paths);
+        const auto number = common::parse_port(device, device_paths);
         if (number) return *number;
         throw UsageError("--port " + port +
                          (device != port ? " leads to " + device + ", which" : "") +
@@ -256,78 +252,88 @@ struct FlashText {
                        "it from standard input")
             ->required()
             ->type_name("FILE");
-        app.add_option("--node", node,
-                       "node address, 0 to 0xFFFF, or several (1,2,5) flashed in turn (required "
-                       "without --simulate)")
-            ->type_name("ADDR[,ADDR...]");
-        app.add_option("--flash-base", flash_base,
-                       "the node's flash base address: the image must lie in the flash size "
-                       "that the check reports from there")
-            ->type_name("ADDR");
-        app.add_flag("--no-size-check", no_size_check,
-                     "do not check the image against the size in the node's check reply");
-        app.add_option("--address", address, "load address of a raw binary image")
-            ->type_name("ADDR");
-        app.add_option("--format", format, "bin, hex, srec or elf (default: by name and content)")
-            ->type_name("FORMAT");
-        app.add_option("--new-bitrate", new_bitrate, "switch node and adapter to this bit rate")
-            ->type_name("BIT/S");
-        app.add_option("--block", block, "bytes per write")
-            ->capture_default_str()
-            ->type_name("BYTES");
-        app.add_option("--codes", codes,
-                       "the bootloader's eight codes, hex (01,02,03,04,05,06,0E,0F)")
-            ->type_name("CODES");
-        app.add_option("--erase-arg", erase_arg, "erase argument (default 0: whole flash)")
-            ->type_name("N");
-        app.add_option("--erase-timeout", erase_timeout, "erase reply wait in ms")
-            ->capture_default_str()
-            ->type_name("MS");
-        app.add_option("--retries", retries, "extra tries for a failed block")
-            ->capture_default_str()
-            ->type_name("N");
-        app.add_option("--execute-arg", execute_arg, "argument of the execute command (default 0)")
-            ->type_name("N");
-        app.add_flag("--no-execute", no_execute, "leave the node in its bootloader");
-        app.add_flag("--keep-going", keep_going,
-                     "with several nodes: go on with the next when one fails");
-        app.add_option("--progress", progress, "bar, plain or json (default: bar on a terminal)")
-            ->type_name("STYLE");
-        app.add_option("--capture", capture,
-                       "write every frame on the line, both ways, to FILE as candump log lines "
-                       "(Linux)")
-            ->type_name("FILE");
-        app.add_flag("--dry-run", dry_run,
-                     "check the image and the node, then show the plan and its time; erase and "
-                     "write nothing");
-        // From a gang's parent to each child; not for people.
-        app.add_option("--image-sha256", image_sha256)->group("");
-        attach_record(app);
-        app.add_option("--simulate-fail", fail,
-                       "with --simulate: fail block N (from 1) TIMES times")
-            ->type_name("N[:TIMES]");
+        for (const FlashOption& o : options()) o.attach(app, *this);
     }
 
-    void attach_record(CLI::App& app) {
-        app.add_option("--record", record,
-                       "append one JSON line per board and node to FILE, under a lock")
-            ->type_name("FILE");
-        app.add_option("--station", station, "the station's name, for the record")
-            ->type_name("NAME");
-        app.add_option("--operator", operator_name, "the operator's name, for the record")
-            ->type_name("NAME");
-        app.add_option("--dut", dut, "the board's own id (a scanned label), for the record")
-            ->type_name("ID");
-        app.add_option("--serial-at", serial_at, "write a serial number into the image here")
-            ->type_name("ADDR");
-        app.add_option("--serial", serial,
-                       "the serial number; a gang's boards get N, N+1, ... in --port order")
-            ->type_name("N");
-        app.add_option("--serial-format", serial_format,
-                       "u32le, u32be, or ascii:WIDTH (decimal, zero-padded)")
-            ->type_name("FORMAT");
-        app.add_flag("--serial-over-data", serial_over_data,
-                     "let the serial number replace bytes the image carries");
+    // The options after IMAGE, in the order the help shows them: a text with the name
+    // of its value (and its default where it has one), or a flag.
+    struct FlashOption {
+        const char* name;
+        std::variant<std::string FlashText::*, bool FlashText::*> field;
+        std::string help;
+        const char* type = "";  // "": a flag, or an option for programs only
+        bool shows_default = false;
+
+        void attach(CLI::App& app, FlashText& text) const {
+            if (const auto flag = std::get_if<bool FlashText::*>(&field)) {
+                app.add_flag(name, text.**flag, help);
+                return;
+            }
+            CLI::Option* option = app.add_option(name, text.*std::get<0>(field), help);
+            if (*type == '\0') {
+                option->group("");  // left out of the help
+            } else {
+                option->type_name(type);
+            }
+            if (shows_default) option->capture_default_str();
+        }
+    };
+
+    static const std::vector<FlashOption>& options() {
+        using T = FlashText;
+        static const std::vector<FlashOption> rows = {
+            {"--node", &T::node,
+             "node address, 0 to 0xFFFF, or several (1,2,5) flashed in turn (required without "
+             "--simulate)",
+             "ADDR[,ADDR...]"},
+            {"--flash-base", &T::flash_base,
+             "the node's flash base address: the image must lie in the flash size that the "
+             "check reports from there",
+             "ADDR"},
+            {"--no-size-check", &T::no_size_check,
+             "do not check the image against the size in the node's check reply"},
+            {"--address", &T::address, "load address of a raw binary image", "ADDR"},
+            {"--format", &T::format, image_format_names() + " (default: by name and content)",
+             "FORMAT"},
+            {"--new-bitrate", &T::new_bitrate, "switch node and adapter to this bit rate", "BIT/S"},
+            {"--block", &T::block, "bytes per write", "BYTES", true},
+            {"--codes", &T::codes,
+             "the bootloader's eight codes, hex (" + common::code_list(tables::kReferenceCodes) +
+                 ")",
+             "CODES"},
+            {"--erase-arg", &T::erase_arg, "erase argument (default 0: whole flash)", "N"},
+            {"--erase-timeout", &T::erase_timeout, "erase reply wait in ms", "MS", true},
+            {"--retries", &T::retries, "extra tries for a failed block", "N", true},
+            {"--execute-arg", &T::execute_arg, "argument of the execute command (default 0)", "N"},
+            {"--no-execute", &T::no_execute, "leave the node in its bootloader"},
+            {"--keep-going", &T::keep_going,
+             "with several nodes: go on with the next when one fails"},
+            {"--progress", &T::progress, "bar, plain or json (default: bar on a terminal)",
+             "STYLE"},
+            {"--capture", &T::capture,
+             "write every frame on the line, both ways, to FILE as candump log lines (Linux)",
+             "FILE"},
+            {"--dry-run", &T::dry_run,
+             "check the image and the node, then show the plan and its time; erase and write "
+             "nothing"},
+            // From a gang's parent to each child; not for people.
+            {"--image-sha256", &T::image_sha256, ""},
+            {"--record", &T::record,
+             "append one JSON line per board and node to FILE, under a lock", "FILE"},
+            {"--station", &T::station, "the station's name, for the record", "NAME"},
+            {"--operator", &T::operator_name, "the operator's name, for the record", "NAME"},
+            {"--dut", &T::dut, "the board's own id (a scanned label), for the record", "ID"},
+            {"--serial-at", &T::serial_at, "write a serial number into the image here", "ADDR"},
+            {"--serial", &T::serial,
+             "the serial number; a gang's boards get N, N+1, ... in --port order", "N"},
+            {"--serial-format", &T::serial_format,
+             "u32le, u32be, or ascii:WIDTH (decimal, zero-padded)", "FORMAT"},
+            {"--serial-over-data", &T::serial_over_data,
+             "let the serial number replace bytes the image carries"},
+            {"--simulate-fail", &T::fail, "with --simulate: fail block N (from 1) TIMES times",
+             "N[:TIMES]"},
+        };
+        return rows;
     }
 
     RecordOptions record_options() const {
@@ -434,7 +440,7 @@ std::uint32_t config_id_of(const std::string& text) {
     std::string name = text;
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (const auto id = adapter::config_id_named(name)) return *id;
+    if (const auto id = tables::config_id_named(name)) return *id;
     return u32("ID", text, 0, 0xFFFFFFFF);
 }
 
@@ -541,7 +547,8 @@ class Parser {
             return c;
         }
         if (send_->parsed())
-            return SendCommand{send_link_.convert(device_paths_, resolve_), parse_frame(frame_)};
+            return SendCommand{send_link_.convert(device_paths_, resolve_),
+                               common::parse_frame(frame_)};
         if (config_list_->parsed()) {
             ConfigCommand c;
             c.list = true;

@@ -1,9 +1,10 @@
 #include "image/elf.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "common/format.h"
 
 namespace kova::flash {
 namespace {
@@ -12,12 +13,6 @@ constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 constexpr std::uint32_t kLoad = 1;  // PT_LOAD
 // e_phnum's escape to a count kept elsewhere; no firmware has that many headers.
 constexpr std::uint16_t kManyHeaders = 0xFFFF;
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 [[noreturn]] void refuse(const std::string& message) {
     throw ImageError(0, message);
@@ -146,7 +141,7 @@ void check_segment(const ProgramHeader& h, std::size_t index, std::size_t file_s
                std::to_string(file_size) + " bytes)");
     }
     if (h.paddr >= kAddressSpace || h.filesz > kAddressSpace - h.paddr) {
-        refuse(named(index) + ": its data at " + hex(h.paddr) +
+        refuse(named(index) + ": its data at " + common::hex_number(h.paddr) +
                " runs beyond the 32-bit address space");
     }
 }
@@ -161,7 +156,7 @@ void check_segment(const ProgramHeader& h, std::size_t index, std::size_t file_s
         }
     }
     refuse("program headers " + std::to_string(found.at(0)) + " and " +
-           std::to_string(found.at(1)) + " both load the byte at " + hex(address));
+           std::to_string(found.at(1)) + " both load the byte at " + common::hex_number(address));
 }
 
 }  // namespace

@@ -1,19 +1,14 @@
 #include "image/image.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "common/format.h"
 
 namespace kova::flash {
 namespace {
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
-
-std::string hex32(std::uint64_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string with_line(std::size_t line, const std::string& message) {
     return line == 0 ? message : "line " + std::to_string(line) + ": " + message;
@@ -21,8 +16,8 @@ std::string with_line(std::size_t line, const std::string& message) {
 
 void check_range(std::uint64_t address, std::size_t count, std::size_t line) {
     if (address + count > kAddressSpace) {
-        throw ImageError(line,
-                         "data at " + hex32(address) + " runs beyond the 32-bit address space");
+        throw ImageError(line, "data at " + common::hex_number(address) +
+                                   " runs beyond the 32-bit address space");
     }
 }
 
@@ -147,8 +142,8 @@ void OverlapFinder::add(std::uint64_t address, const std::uint8_t*, std::size_t 
         first_line_ = line;
         return;
     }
-    throw ImageError(line, "data at " + hex32(address) + " overlaps the data of line " +
-                               std::to_string(first_line_));
+    throw ImageError(line, "data at " + common::hex_number(address) +
+                               " overlaps the data of line " + std::to_string(first_line_));
 }
 
 }  // namespace kova::flash

@@ -1,18 +1,10 @@
 #include "image/image_file.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
-#include <vector>
-
-#include "image/elf.h"
-#include "image/intel_hex.h"
-#include "image/srecord.h"
 
 namespace kova::flash {
 namespace {
@@ -20,42 +12,14 @@ namespace {
 // Far above any flash a node has; keeps a wrong file from taking all memory.
 constexpr std::uintmax_t kMaxFileSize = 256u << 20;
 
-struct Ending {
-    const char* suffix;
-    ImageFormat format;
-};
-
-constexpr Ending kEndings[] = {
-    {".hex", ImageFormat::kIntelHex},  {".ihx", ImageFormat::kIntelHex},
-    {".ihex", ImageFormat::kIntelHex}, {".srec", ImageFormat::kSrecord},
-    {".s19", ImageFormat::kSrecord},   {".s28", ImageFormat::kSrecord},
-    {".s37", ImageFormat::kSrecord},   {".mot", ImageFormat::kSrecord},
-    {".elf", ImageFormat::kElf},       {".axf", ImageFormat::kElf},
-    {".bin", ImageFormat::kBinary},
-};
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-bool ends_with(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// By the ELF magic, else by the first character that is not blank, after a UTF-8
-// byte-order mark.
-ImageFormat by_content(std::istream& in) {
-    char magic[4] = {};
-    in.read(magic, sizeof magic);
-    if (has_elf_magic(std::string_view(magic, static_cast<std::size_t>(in.gcount())))) {
-        return ImageFormat::kElf;
-    }
+// The head of the stream, which is left where it was.
+FileHead read_head(std::istream& in) {
+    const std::istream::pos_type start = in.tellg();
+    FileHead head{std::string(4, '\0')};
+    in.read(head.magic.data(), static_cast<std::streamsize>(head.magic.size()));
+    head.magic.resize(static_cast<std::size_t>(in.gcount()));
     in.clear();
-    in.seekg(-in.gcount(), std::ios::cur);
+    in.seekg(start);
     char c = 0;
     for (const char mark : {'\xEF', '\xBB', '\xBF'}) {
         if (in.peek() != static_cast<unsigned char>(mark)) break;
@@ -63,55 +27,29 @@ ImageFormat by_content(std::istream& in) {
     }
     while (in.get(c) && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
     }
-    if (!in) return ImageFormat::kAuto;
-    if (c == ':') return ImageFormat::kIntelHex;
-    if (c == 'S' && std::isdigit(in.peek())) return ImageFormat::kSrecord;
-    return ImageFormat::kAuto;
+    if (in) {
+        head.first = c;
+        const int next = in.peek();
+        if (next != std::char_traits<char>::eof()) head.second = static_cast<char>(next);
+    }
+    in.clear();
+    in.seekg(start);
+    return head;
 }
 
 ImageFormat detect(const ImageSource& source, std::istream& in) {
     if (source.format != ImageFormat::kAuto) return source.format;
-    const std::string name = lower(source.path);
-    for (const Ending& e : kEndings) {
-        if (ends_with(name, e.suffix)) return e.format;
-    }
+    const ImageFormat by_name = format_by_ending(source.path);
+    if (by_name != ImageFormat::kAuto) return by_name;
     if (source.address) return ImageFormat::kBinary;
-    const std::istream::pos_type start = in.tellg();
-    const ImageFormat format = by_content(in);
-    in.clear();
-    in.seekg(start);
-    return format;
-}
-
-Image read_binary(std::istream& in, std::uint32_t address) {
-    const std::istream::pos_type start = in.tellg();
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg() - start;
-    in.seekg(start);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        throw ImageError(0, "cannot read the file");
-    }
-    SegmentBuilder builder;
-    builder.add(address, bytes.data(), bytes.size(), 0);
-    bytes = {};
-    Image image;
-    image.segments = builder.finish();
-    return image;
-}
-
-// An ELF file is read by offsets, not a line at a time: it is held whole.
-std::string read_rest(std::istream& in) {
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw ImageError(0, "cannot read the file");
-    return bytes;
+    return format_by_head(read_head(in));
 }
 
 // The image of a stream that allows seeking back.
 Image parse_stream(const ImageSource& source, std::istream& in) {
     const ImageFormat format = detect(source, in);
     if (format == ImageFormat::kAuto) {
-        throw ImageError(0, "not Intel HEX, S-record or ELF; for a raw binary give --address");
+        throw ImageError(0, "not " + sniffed_format_titles() + "; for a raw binary give --address");
     }
     if (format == ImageFormat::kBinary && !source.address) {
         throw ImageError(0, "a raw binary image needs --address");
@@ -119,10 +57,7 @@ Image parse_stream(const ImageSource& source, std::istream& in) {
     if (format != ImageFormat::kBinary && source.address) {
         throw ImageError(0, "--address applies to raw binary images only");
     }
-    Image image = format == ImageFormat::kIntelHex  ? read_intel_hex(in)
-                  : format == ImageFormat::kSrecord ? read_srecord(in)
-                  : format == ImageFormat::kElf     ? read_elf(read_rest(in))
-                                                    : read_binary(in, *source.address);
+    Image image = image_format(format).read(in, source);
     if (image.segments.empty()) throw ImageError(0, "the image holds no data");
     return image;
 }
@@ -167,6 +102,19 @@ std::ifstream open_regular(const std::string& path) {
     return file;
 }
 
+// A regular file of at most kMaxFileSize, at its start; size is its size.
+std::ifstream open_image(const std::string& path, std::streamoff& size) {
+    std::ifstream file = open_regular(path);
+    file.seekg(0, std::ios::end);
+    size = file.tellg();
+    if (size < 0) throw ImageError(0, "cannot read the file");
+    if (static_cast<std::uintmax_t>(size) > kMaxFileSize) {
+        throw ImageError(0, "the file is larger than 256 MiB, too large for an image");
+    }
+    file.seekg(0, std::ios::beg);
+    return file;
+}
+
 }  // namespace
 
 ImageFormat detect_format(const ImageSource& source, std::string_view content) {
@@ -180,14 +128,8 @@ Image parse_image(const ImageSource& source, std::string_view content) {
 }
 
 std::string read_image_file(const std::string& path) {
-    std::ifstream file = open_regular(path);
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0) throw ImageError(0, "cannot read the file");
-    if (static_cast<std::uintmax_t>(size) > kMaxFileSize) {
-        throw ImageError(0, "the file is larger than 256 MiB, too large for an image");
-    }
-    file.seekg(0, std::ios::beg);
+    std::streamoff size = 0;
+    std::ifstream file = open_image(path, size);
     std::string content(static_cast<std::size_t>(size), '\0');
     if (!file.read(content.data(), size)) throw ImageError(0, "cannot read the file");
     return content;
@@ -199,14 +141,8 @@ Image load_image(const ImageSource& source) {
         std::istringstream in{read_stdin()};
         return parse_stream(source, in);
     }
-    std::ifstream file = open_regular(source.path);
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0) throw ImageError(0, "cannot read the file");
-    if (static_cast<std::uintmax_t>(size) > kMaxFileSize) {
-        throw ImageError(0, "the file is larger than 256 MiB, too large for an image");
-    }
-    file.seekg(0, std::ios::beg);
+    std::streamoff size = 0;
+    std::ifstream file = open_image(source.path, size);
     Image image = parse_stream(source, file);
     if (file.bad()) throw ImageError(0, "cannot read the file");
     return image;

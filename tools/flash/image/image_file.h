@@ -1,22 +1,13 @@
 // Reads an image file in whichever of the four formats it is.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "image/image.h"
+#include "image/image_format.h"
 
 namespace kova::flash {
-
-enum class ImageFormat { kAuto, kBinary, kIntelHex, kSrecord, kElf };
-
-struct ImageSource {
-    std::string path;
-    ImageFormat format = ImageFormat::kAuto;
-    std::optional<std::uint32_t> address;  // where a raw binary goes
-};
 
 // The format of a file: as asked, else by the file name's ending, else by its
 // first bytes; kAuto when none of these tells.

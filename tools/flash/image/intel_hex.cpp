@@ -1,11 +1,11 @@
 #include "image/intel_hex.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "image/record_text.h"
 
 namespace kova::flash {
@@ -54,51 +54,42 @@ std::uint32_t value_of(const Record& r) {
     return big_endian(r.bytes, 4, r.size());
 }
 
-std::string hex_byte(std::uint8_t b) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", b);
-    return text;
-}
-
 // Every record in file order: data to the sink, the start address to the image.
 void read_records(std::istream& in, DataSink& sink, Image& image) {
-    LineReader lines(in);
     std::uint64_t base = 0;
     bool ended = false;
-    std::size_t last = 0;
-    for (TextLine line; lines.next(line);) {
-        if (line.text.empty()) continue;
-        last = line.number;
-        if (ended) throw ImageError(line.number, "text after the end-of-file record");
-        const Record r = parse_record(line);
-        switch (r.type) {
-            case kData:
-                sink.add(base + r.offset, r.data(), r.size(), r.line);
-                break;
-            case kEndOfFile:
-                expect_size(r, 0, "an end-of-file");
-                ended = true;
-                break;
-            case kSegmentBase:
-                expect_size(r, 2, "an extended segment address");
-                base = std::uint64_t{value_of(r)} << 4;
-                break;
-            case kLinearBase:
-                expect_size(r, 2, "an extended linear address");
-                base = std::uint64_t{value_of(r)} << 16;
-                break;
-            case kSegmentStart:
-                expect_size(r, 4, "a start segment address");
-                image.start = (value_of(r) >> 16 << 4) + (value_of(r) & 0xFFFF);
-                break;
-            case kLinearStart:
-                expect_size(r, 4, "a start linear address");
-                image.start = value_of(r);
-                break;
-            default:
-                throw ImageError(r.line, "unknown record type " + hex_byte(r.type));
-        }
-    }
+    const std::size_t last =
+        each_record_line(in, "text after the end-of-file record", [&](const TextLine& line) {
+            const Record r = parse_record(line);
+            switch (r.type) {
+                case kData:
+                    sink.add(base + r.offset, r.data(), r.size(), r.line);
+                    break;
+                case kEndOfFile:
+                    expect_size(r, 0, "an end-of-file");
+                    ended = true;
+                    break;
+                case kSegmentBase:
+                    expect_size(r, 2, "an extended segment address");
+                    base = std::uint64_t{value_of(r)} << 4;
+                    break;
+                case kLinearBase:
+                    expect_size(r, 2, "an extended linear address");
+                    base = std::uint64_t{value_of(r)} << 16;
+                    break;
+                case kSegmentStart:
+                    expect_size(r, 4, "a start segment address");
+                    image.start = (value_of(r) >> 16 << 4) + (value_of(r) & 0xFFFF);
+                    break;
+                case kLinearStart:
+                    expect_size(r, 4, "a start linear address");
+                    image.start = value_of(r);
+                    break;
+                default:
+                    throw ImageError(r.line, "unknown record type " + common::hex_byte(r.type));
+            }
+            return ended;
+        });
     if (!ended)
         throw ImageError(0, "no end-of-file record after line " + std::to_string(last) +
                                 ": the file is cut short");

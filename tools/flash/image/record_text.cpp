@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/hex.h"
 #include "image/image.h"
-#include "text/hex.h"
 
 namespace kova::flash {
 namespace {
@@ -18,7 +18,7 @@ std::string shown(std::string_view text) {
         if (u >= 0x20 && u < 0x7F) {
             out += c;
         } else {
-            out += {'\\', 'x', kHexDigits[u >> 4], kHexDigits[u & 15]};
+            out += {'\\', 'x', common::kHexDigits[u >> 4], common::kHexDigits[u & 15]};
         }
     }
     return out + "'";
@@ -90,8 +90,8 @@ std::vector<std::uint8_t> hex_bytes(std::string_view digits, std::size_t line) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = hex_value(digits[i]);
-        const int low = hex_value(digits[i + 1]);
+        const int high = common::hex_value(digits[i]);
+        const int low = common::hex_value(digits[i + 1]);
         if (high < 0 || low < 0)
             throw ImageError(line, shown(digits.substr(i, 2)) + " is not a hex byte");
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));

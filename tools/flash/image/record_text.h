@@ -43,6 +43,23 @@ class LineReader {
     bool done_ = false;
 };
 
+// Gives take each line that holds text, in order, until take says the line closed the
+// file; text after that is an error with the message after_end. The number of the last
+// line that held text (0 for none).
+template <typename Take>
+std::size_t each_record_line(std::istream& in, const char* after_end, Take take) {
+    LineReader lines(in);
+    std::size_t last = 0;
+    bool closed = false;
+    for (TextLine line; lines.next(line);) {
+        if (line.text.empty()) continue;
+        if (closed) throw ImageError(line.number, after_end);
+        last = line.number;
+        closed = take(line);
+    }
+    return last;
+}
+
 // Reads every record of a text image: the reader gives the data records to the sink and
 // the start address to the image.
 using RecordReader = void (*)(std::istream& in, DataSink& sink, Image& image);

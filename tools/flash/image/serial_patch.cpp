@@ -1,19 +1,12 @@
 #include "image/serial_patch.h"
 
-#include <cstdio>
-
-#include "cli/numbers.h"
+#include "common/format.h"
+#include "common/numbers.h"
 
 namespace kova::flash {
 namespace {
 
 constexpr unsigned kMaxDigits = 20;  // 2^64 has 20 digits
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 // The first byte in [begin, end) that a segment carries.
 std::optional<std::uint64_t> first_carried(const Image& image, std::uint64_t begin,
@@ -36,7 +29,7 @@ std::optional<SerialOptions> parse_serial_format(const std::string& text) {
         return serial;
     }
     if (!text.starts_with("ascii:")) return std::nullopt;
-    const auto width = parse_number(text.substr(6), kMaxDigits);
+    const auto width = common::parse_number(text.substr(6), kMaxDigits);
     if (!width || *width == 0 || text.substr(6).starts_with("0x")) return std::nullopt;
     serial.format = SerialFormat::kAscii;
     serial.width = static_cast<unsigned>(*width);
@@ -77,14 +70,15 @@ std::optional<std::string> serial_misplaced(const Image& image, const SerialOpti
     const std::uint64_t first = image.segments.front().address;
     const Segment& last = image.segments.back();
     const std::uint64_t after = last.address + std::uint64_t{last.bytes.size()};
-    const std::string place = std::to_string(serial.width) + " bytes at " + hex(begin);
+    const std::string place =
+        std::to_string(serial.width) + " bytes at " + common::hex_number(begin);
     if (begin < first || end > after) {
-        return "its " + place + " are not all within the image's span, " + hex(first) + " to " +
-               hex(after - 1);
+        return "its " + place + " are not all within the image's span, " +
+               common::hex_number(first) + " to " + common::hex_number(after - 1);
     }
     if (serial.over_data) return std::nullopt;
     if (const auto carried = first_carried(image, begin, end)) {
-        return "its " + place + " overlap the image's data at " + hex(*carried) +
+        return "its " + place + " overlap the image's data at " + common::hex_number(*carried) +
                " (give --serial-over-data to write the number over it)";
     }
     return std::nullopt;

@@ -76,15 +76,12 @@ class Reader {
 };
 
 void read_records(std::istream& in, DataSink& sink, Image& image) {
-    LineReader lines(in);
     Reader reader(sink, image);
-    std::size_t last = 0;
-    for (TextLine line; lines.next(line);) {
-        if (line.text.empty()) continue;
-        if (reader.ended()) throw ImageError(line.number, "text after the closing S7/S8/S9 record");
-        last = line.number;
-        reader.take(parse_record(line));
-    }
+    const std::size_t last =
+        each_record_line(in, "text after the closing S7/S8/S9 record", [&](const TextLine& line) {
+            reader.take(parse_record(line));
+            return reader.ended();
+        });
     if (!reader.complete()) {
         throw ImageError(0, "the file ends at line " + std::to_string(last) +
                                 " without a count or start address record: it is cut short");

@@ -1,17 +1,9 @@
 #include "plan/fit.h"
 
-#include <cstdio>
+#include "common/format.h"
 
 namespace kova::flash {
-namespace {
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> misfit(const Image& image, std::uint32_t flash_size,
                                   std::optional<std::uint32_t> flash_base) {
@@ -23,18 +15,20 @@ std::optional<std::string> misfit(const Image& image, std::uint32_t flash_size,
     if (flash_base) {
         const std::uint64_t flash_end = std::uint64_t{*flash_base} + flash_size;
         if (first < *flash_base) {
-            return "the image starts at " + hex(first) + ", below the flash base " +
-                   hex(*flash_base);
+            return "the image starts at " + common::hex_number(first) + ", below the flash base " +
+                   common::hex_number(*flash_base);
         }
         if (end > flash_end) {
-            return "the image ends at " + hex(end - 1) + ", beyond the " + flash + " from " +
-                   hex(*flash_base) + " (last byte " + hex(flash_end - 1) + ")";
+            return "the image ends at " + common::hex_number(end - 1) + ", beyond the " + flash +
+                   " from " + common::hex_number(*flash_base) + " (last byte " +
+                   common::hex_number(flash_end - 1) + ")";
         }
         return std::nullopt;
     }
     if (end - first > flash_size) {
-        return "the image spans " + std::to_string(end - first) + " bytes (" + hex(first) + " to " +
-               hex(end - 1) + "), more than its " + flash;
+        return "the image spans " + std::to_string(end - first) + " bytes (" +
+               common::hex_number(first) + " to " + common::hex_number(end - 1) +
+               "), more than its " + flash;
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/format.h"
 #include "kova.h"
 #include "progress/json_line.h"
 
@@ -11,12 +12,6 @@ namespace {
 
 JsonLine& add_text(JsonLine& line, std::string_view key, const std::optional<std::string>& text) {
     return text ? line.add(key, *text) : line.add_null(key);
-}
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
 }
 
 }  // namespace
@@ -64,7 +59,7 @@ std::string record_line(const BoardRecord& r) {
     if (r.serial) {
         line.add_object("serial", JsonLine()
                                       .add("number", *r.serial)
-                                      .add("address", hex(r.serial_address))
+                                      .add("address", common::hex_number(r.serial_address))
                                       .add("format", r.serial_format));
     } else {
         line.add_null("serial");

@@ -24,30 +24,12 @@
 #include <vector>
 
 #include "kova.h"
+#include "kova_sim/adapter_protocol.h"
 #include "kova_sim/bus.h"
 #include "kova_sim/faults.h"
 #include "kova_sim/node.h"
 
 namespace kova::sim {
-
-struct AdapterOptions {
-    bool physical_timing = false;
-    std::uint32_t line_baud = 0;         // 0: the speed the host set on its side of the port
-    std::uint32_t bus_bitrate = 500000;  // until the host writes KOVA_CFG_BITRATE
-    std::uint64_t seed = 1;              // for the line faults
-};
-
-struct AdapterCounters {
-    std::uint64_t packets_in = 0;       // good 16-byte records from the host
-    std::uint64_t packets_out = 0;      // packets to the host, raw ones included
-    std::uint64_t bad_packets = 0;      // from the host: bad sum, too long, not 16 bytes
-    std::uint64_t faults_injected = 0;  // bytes corrupted or dropped, noise runs, config faults,
-                                        // copies of frames
-    std::uint64_t foreign_frames = 0;   // frames another device put on the bus
-    std::uint64_t frames_to_bus = 0;    // host records put on the bus
-    std::uint64_t frames_to_host = 0;   // bus frames passed to the host
-    std::uint64_t bytes_unread = 0;     // bytes to the host discarded: the host read none
-};
 
 class VirtualAdapter {
   public:
@@ -92,7 +74,7 @@ class VirtualAdapter {
     std::uint32_t bitrate() const;  // the bit rate the adapter runs on the bus
 
     // Each log keeps the latest records, up to this many.
-    static constexpr std::size_t kLogLimit = 1 << 20;
+    static constexpr std::size_t kLogLimit = AdapterProtocol::kLogLimit;
 
   private:
     struct Impl;

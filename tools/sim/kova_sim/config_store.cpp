@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "adapter/config_table.h"
 #include "kova.h"
+#include "tables/config_table.h"
 
 namespace kova::sim {
 
-using adapter::config_length;
+using tables::config_length;
 
 void ConfigStore::write(std::uint32_t id, std::span<const std::uint8_t, 8> value) {
     const std::uint32_t length = config_length(id);

@@ -12,7 +12,7 @@ namespace kova::sim {
 
 class ConfigStore {
   public:
-    // Stores the first config_length(id) bytes (adapter/config_table.h) of value; unknown
+    // Stores the first config_length(id) bytes (tables/config_table.h) of value; unknown
     // identifiers keep nothing.
     void write(std::uint32_t id, std::span<const std::uint8_t, 8> value);
     // The value, config_length(id) bytes, zero until written; empty for unknown ones.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kova_sim/bus.h"
+#include "tables/command_codes.h"
 
 namespace kova::sim {
 
@@ -30,7 +31,7 @@ enum CommandIndex : std::size_t {
 };
 
 using CommandTable = std::array<std::uint8_t, 8>;
-inline constexpr CommandTable kDefaultCommands{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0E, 0x0F};
+inline constexpr CommandTable kDefaultCommands = tables::kReferenceCodes;
 
 // Faults of a node's replies, for hosts that must bind a reply to its command. Late
 // replies: every delay_every-th reply goes out a random time from delay_min to delay_max

@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/posix/port_rule.h"
+#include "tables/port_rule.h"
 
 namespace kova::sim {
 namespace {
@@ -44,7 +44,7 @@ Pty::Pty() {
         fail("pseudo-terminal slave");
     }
     path_ = name;
-    const std::optional<std::int32_t> port = kova::platform::port_for_device(path_);
+    const std::optional<std::int32_t> port = kova::tables::port_for_device(path_);
     if (!port) {
         ::close(master_);
         errno = ENODEV;

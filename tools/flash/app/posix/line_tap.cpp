@@ -23,8 +23,8 @@
 
 #include "app/system.h"
 #include "app/tool_error.h"
-#include "can/can_text.h"
 #include "cli/command_line.h"
+#include "common/can_text.h"
 #include "kova.h"
 #include "kova_sim/pty.h"
 #include "kova_sim/wire.h"
@@ -191,7 +191,7 @@ class PosixLineTap final : public LineTap {
             std::memcpy(&record, payload.data(), sizeof record);
             if (record.Kind == KOVA_KIND_CONFIG) continue;  // for the adapter, not the bus
             const std::string line =
-                format_log_line(micros_since_epoch(), iface_, record) + from.mark + "\n";
+                common::format_log_line(micros_since_epoch(), iface_, record) + from.mark + "\n";
             if (std::fputs(line.c_str(), file_) == EOF) lose();
         }
     }

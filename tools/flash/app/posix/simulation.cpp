@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/tool_error.h"
+#include "cli/command_line.h"
 #include "kova_sim/adapter.h"
 
 namespace kova::flash {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/port_arg.h"
+#include "common/port_arg.h"
 
 namespace kova::flash {
 namespace {
@@ -73,7 +73,7 @@ bool device_paths_supported() {
 }
 
 std::optional<std::string> port_device(std::int32_t port) {
-    return device_path_of(port);
+    return common::device_path_of(port);
 }
 
 std::optional<UsbIdentity> port_usb(std::int32_t port) {

@@ -1,22 +1,12 @@
 #include <windows.h>
 
 #include "app/record_append.h"
+#include "app/win32/system_reason.h"
 
 namespace kova::flash {
 namespace {
 
 constexpr const char* kNotRegular = "not a regular file: records go into a file of their own";
-
-std::string system_reason(DWORD error) {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                   text, sizeof text, nullptr);
-    std::string reason = text;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == '.' || reason.back() == ' '))
-        reason.pop_back();
-    return reason.empty() ? "system error " + std::to_string(error) : reason;
-}
 
 // Writers hold the lock for one write and a flush; one that holds it far longer is not
 // another flasher, and is not waited for without end.

@@ -2,6 +2,7 @@
 #include "app/simulation.h"
 
 #include "app/tool_error.h"
+#include "cli/command_line.h"
 
 namespace kova::flash {
 

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/win32/system_reason.h"
+
 namespace kova::flash {
 
 bool stdout_is_terminal() {
@@ -46,14 +48,7 @@ std::string port_open_problem(std::int32_t port) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         return "COM" + std::to_string(port) + " maps to no device here";
     }
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                   text, sizeof text, nullptr);
-    std::string reason = text;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == '.' || reason.back() == ' '))
-        reason.pop_back();
-    return reason.empty() ? "system error " + std::to_string(error) : reason;
+    return system_reason(error);
 }
 
 bool device_paths_supported() {

@@ -1,9 +1,9 @@
-#include "platform/posix/port_rule.h"
+#include "tables/port_rule.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace kova::platform {
+namespace kova::tables {
 namespace {
 
 struct Range {
@@ -59,4 +59,4 @@ bool is_pseudo_terminal(std::int32_t port) {
     return r && r->pseudo_terminal;
 }
 
-}  // namespace kova::platform
+}  // namespace kova::tables

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-namespace kova::flash {
+namespace kova::common {
 
 // The value of text, or nothing when text is not a number or exceeds max.
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max);
 
-}  // namespace kova::flash
+}  // namespace kova::common

@@ -1,8 +1,8 @@
-#include "cli/numbers.h"
+#include "common/numbers.h"
 
-#include "text/hex.h"
+#include "common/hex.h"
 
-namespace kova::flash {
+namespace kova::common {
 
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
     unsigned base = 10;
@@ -22,4 +22,4 @@ std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t m
     return value;
 }
 
-}  // namespace kova::flash
+}  // namespace kova::common

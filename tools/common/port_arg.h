@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kova::flash {
+namespace kova::common {
 
 // nothing when text names no port; device paths only when device_paths is set.
 std::optional<std::int32_t> parse_port(std::string_view text, bool device_paths);
@@ -15,4 +15,4 @@ std::optional<std::int32_t> parse_port(std::string_view text, bool device_paths)
 // The device path of a port number by the Linux rule, if the rule names one.
 std::optional<std::string> device_path_of(std::int32_t port);
 
-}  // namespace kova::flash
+}  // namespace kova::common

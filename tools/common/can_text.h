@@ -9,7 +9,7 @@
 
 #include "kova.h"
 
-namespace kova::flash {
+namespace kova::common {
 
 // The frame that text spells; throws std::invalid_argument saying what is wrong.
 CANMessage parse_frame(std::string_view text);
@@ -20,4 +20,4 @@ std::string format_frame(const CANMessage& frame);
 // One candump log line, without its line end; the time in microseconds since the epoch.
 std::string format_log_line(std::uint64_t micros, std::string_view port, const CANMessage& frame);
 
-}  // namespace kova::flash
+}  // namespace kova::common

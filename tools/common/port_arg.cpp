@@ -1,15 +1,15 @@
-#include "cli/port_arg.h"
+#include "common/port_arg.h"
 
 #include <string>
 
-#include "cli/numbers.h"
-#include "platform/posix/port_rule.h"
+#include "common/numbers.h"
+#include "tables/port_rule.h"
 
-namespace kova::flash {
+namespace kova::common {
 
 std::optional<std::int32_t> parse_port(std::string_view text, bool device_paths) {
     if (device_paths && text.starts_with("/dev/")) {
-        return kova::platform::port_for_device(std::string(text));
+        return kova::tables::port_for_device(std::string(text));
     }
     if (text.size() > 3 && (text.substr(0, 3) == "COM" || text.substr(0, 3) == "com")) {
         text.remove_prefix(3);
@@ -21,7 +21,7 @@ std::optional<std::int32_t> parse_port(std::string_view text, bool device_paths)
 }
 
 std::optional<std::string> device_path_of(std::int32_t port) {
-    return kova::platform::device_for_port(port);
+    return kova::tables::device_for_port(port);
 }
 
-}  // namespace kova::flash
+}  // namespace kova::common

@@ -1,8 +1,8 @@
-// Hex digits as every text the flasher reads or writes spells them: either case in,
-// upper case out.
+// Hex digits as every text the tools read or write spells them: either case in, upper
+// case out.
 #pragma once
 
-namespace kova::flash {
+namespace kova::common {
 
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -14,4 +14,4 @@ constexpr int hex_value(char c) {
     return -1;
 }
 
-}  // namespace kova::flash
+}  // namespace kova::common

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kova::platform {
+namespace kova::tables {
 
 // The device path of a port number, or nothing for numbers outside the rule.
 std::optional<std::string> device_for_port(std::int32_t port);
@@ -18,4 +18,4 @@ std::optional<std::int32_t> port_for_device(const std::string& path);
 // Ports of pseudo-terminals, which no port listing shows.
 bool is_pseudo_terminal(std::int32_t port);
 
-}  // namespace kova::platform
+}  // namespace kova::tables

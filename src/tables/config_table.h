@@ -10,7 +10,7 @@
 
 #include "kova.h"
 
-namespace kova::adapter {
+namespace kova::tables {
 
 struct ConfigValue {
     std::uint32_t first;    // the identifier, or the first of a run of them
@@ -55,4 +55,4 @@ constexpr std::optional<std::uint32_t> config_id_named(std::string_view name) {
     return std::nullopt;
 }
 
-}  // namespace kova::adapter
+}  // namespace kova::tables

@@ -1,11 +1,11 @@
-#include "can/can_text.h"
+#include "common/can_text.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "text/hex.h"
+#include "common/hex.h"
 
-namespace kova::flash {
+namespace kova::common {
 namespace {
 
 constexpr std::uint32_t kMaxStandardId = 0x7FF;
@@ -99,4 +99,4 @@ std::string format_log_line(std::uint64_t micros, std::string_view port, const C
     return stamp + std::string(port) + " " + format_frame(frame);
 }
 
-}  // namespace kova::flash
+}  // namespace kova::common
