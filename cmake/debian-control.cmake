@@ -1,9 +1,8 @@
-# Control files of libkova0 beyond what CPack writes: the symbols file, from the export
-# list that the DLL's .def file gives, and the trigger that runs ldconfig once after
+# Control files of libkova0 beyond what CPack writes: the symbols file, from the exported
+# names (KOVA_EXPORTS, cmake/exports.cmake), and the trigger that runs ldconfig once after
 # dpkg has installed or removed any number of libraries.
 set(KOVA_DEBIAN_CONTROL ${PROJECT_BINARY_DIR}/debian-control)
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/api/kova.def kova_exports REGEX "^    [A-Za-z_]+$")
-list(TRANSFORM kova_exports STRIP)
+set(kova_exports ${KOVA_EXPORTS})
 list(SORT kova_exports)
 set(symbols "libkova.so.${PROJECT_VERSION_MAJOR} libkova0 #MINVER#\n")
 foreach(name ${kova_exports})

@@ -1,6 +1,6 @@
-# kova.dll: exactly the names of kova.def, depending on system DLLs only. Beside it in
-# lib/: libkova.dll.a for mingw linkers and kova.lib for MSVC linkers.
-set(KOVA_DEF ${PROJECT_SOURCE_DIR}/src/api/kova.def)
+# kova.dll: exactly the names of kova.def (written by cmake/exports.cmake), depending on
+# system DLLs only. Beside it in lib/: libkova.dll.a for mingw linkers and kova.lib for
+# MSVC linkers.
 target_sources(kova PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/win32/dllmain.cpp ${KOVA_DEF})
 set_target_properties(kova PROPERTIES PREFIX "" OUTPUT_NAME kova
     IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a" LINK_DEPENDS ${KOVA_DEF})

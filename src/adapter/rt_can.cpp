@@ -11,7 +11,6 @@ using kova::adapter::Wait;
 
 namespace {
 
-constexpr std::uint32_t kRecordSize = sizeof(CANMessage);
 // An adapter that takes no more bytes must not hold a request past the call's time-out;
 // a short time-out still gets as long as a bootloader frame, so a busy line does not
 // fail a request that would have gone out.
@@ -52,24 +51,13 @@ RT_CAN::~RT_CAN() {
 }
 
 void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
-    if (length != kRecordSize) return;
-    if (data[offsetof(CANMessage, Kind)] == KOVA_KIND_CONFIG) {
-        // The first reply to a request stays in the mailbox until the next request: the
-        // waiting call copies it whenever it runs, and the reader never waits for that.
-        if (m_bConfigWanted.exchange(false)) {
-            m_ConfigReply.store(data);
-            pf::event_set(m_hConfigEvent);
-        }
-        return;
-    }
-    m_LastFrame.store(data);
+    const kova::adapter::Routed routed =
+        m_Router.Route(data, length, PacketStart(), pf::monotonic_ns());
+    if (routed.config_reply) pf::event_set(m_hConfigEvent);
+    if (routed.queued) pf::event_set(m_hQueueEvent);
+    if (!routed.frame) return;
     pf::event_set(m_hFrameEvent);
-    kova::adapter::QueuedFrame entry;
-    std::memcpy(&entry.frame, data, kRecordSize);
-    entry.position = PacketStart();
-    entry.time_ns = pf::monotonic_ns();
-    if (m_Replies.push(entry)) pf::event_set(m_hQueueEvent);
-    CallPackageCallback(data, kRecordSize);
+    CallPackageCallback(data, length);
 }
 
 std::int32_t RT_CAN::SendCANMessage(const CANMessage* message, std::uint32_t timeout) {
@@ -112,7 +100,7 @@ Wait RT_CAN::WaitEvent(pf::Handle event, std::uint32_t timeout) {
 std::int32_t RT_CAN::RecvCANMessage(CANMessage* message, std::uint32_t timeout) {
     if (!message) return KOVA_ERR_FAILED;
     if (WaitEvent(m_hFrameEvent, timeout) != Wait::kSignalled) return KOVA_ERR_FAILED;
-    *message = m_LastFrame.load();
+    *message = m_Router.LastFrame();
     return KOVA_OK;
 }
 
@@ -122,7 +110,7 @@ std::int32_t RT_CAN::SetRxPackageCallBack(kova::serial::PackageCallback callback
 }
 
 void RT_CAN::AwaitFrames(const kova::adapter::FrameFilter& filter) {
-    m_Replies.arm(filter);
+    m_Router.AwaitFrames(filter);
     pf::event_reset(m_hQueueEvent);
 }
 
@@ -131,7 +119,7 @@ void RT_CAN::AwaitFrames(const kova::adapter::FrameFilter& filter) {
 Wait RT_CAN::WaitFrame(std::uint32_t timeout, kova::adapter::QueuedFrame& entry) {
     const std::uint64_t end = pf::monotonic_ns() + std::uint64_t{timeout} * kNsPerMs;
     for (;;) {
-        if (const std::optional<kova::adapter::QueuedFrame> next = m_Replies.pop()) {
+        if (const std::optional<kova::adapter::QueuedFrame> next = m_Router.NextFrame()) {
             entry = *next;
             return Wait::kSignalled;
         }
@@ -147,9 +135,10 @@ std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
 }
 
 ConfigResult RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) {
-    // Reset before sending: a reply cannot slip in unseen, and an old one is dropped.
+    // Reset before sending: a reply cannot slip in unseen, and an old one is dropped,
+    // also one still on its way through the reader.
     pf::event_reset(m_hConfigEvent);
-    m_bConfigWanted = true;
+    m_Router.AwaitConfigReply(InputMark());
     if (SendPackage(&request, std::max(timeout, kMinConfigWriteMs)) == 0) {
         return ConfigResult::kNotSent;
     }
@@ -198,7 +187,7 @@ std::int32_t RT_CAN::GetConfigValue(std::uint32_t id, void* buffer, std::uint32_
     const std::uint32_t n = GetConfigLength(id);
     if (!buffer || capacity < n || n == 0) return KOVA_ERR_FAILED;
     if (ReadConfig(id, timeout) != ConfigResult::kAnswered) return KOVA_ERR_FAILED;
-    const CANMessage reply = m_ConfigReply.load();
+    const CANMessage reply = m_Router.ConfigReply();
     if (reply.ID != id) return KOVA_ERR_FAILED;
     std::memcpy(buffer, reply.Data, n);
     *length = n;

@@ -1,7 +1,8 @@
-// RT_CAN: the adapter link. Routes every received record by its Kind into one of two
-// single-record mailboxes (configuration replies, bus frames), each with an
-// auto-reset event, queues the bus frames a waiting bootloader call asked for, hands
-// bus frames to the host's callback, and runs the adapter's configuration exchanges.
+// RT_CAN: the adapter link. Routes every received record by its Kind (adapter/
+// record_router.h) into one of two single-record mailboxes (configuration replies, bus
+// frames), each with an auto-reset event, queues the bus frames a waiting bootloader
+// call asked for, hands bus frames to the host's callback, and runs the adapter's
+// configuration exchanges.
 // Once the port has failed, or while it is closed or being closed, every wait ends at
 // once with a failure.
 #pragma once
@@ -10,8 +11,8 @@
 #include <cstdint>
 
 #include "adapter/config_exchange.h"
-#include "adapter/frame_queue.h"
-#include "adapter/record_slot.h"
+#include "adapter/frame_wait.h"
+#include "adapter/record_router.h"
 #include "serial/rt_com.h"
 
 class RT_CAN : public RT_COM {
@@ -40,7 +41,7 @@ class RT_CAN : public RT_COM {
     // The next queued frame, waiting up to timeout for one.
     kova::adapter::Wait WaitFrame(std::uint32_t timeout, kova::adapter::QueuedFrame& entry);
     // Frames the full queue had to drop since the last call.
-    std::uint32_t TakeLostFrames() { return m_Replies.take_lost(); }
+    std::uint32_t TakeLostFrames() { return m_Router.TakeLostFrames(); }
     // A close is coming: every wait under way ends, and every one that starts fails at
     // once, until AllowWaits. Counted, so that closes on two threads may overlap.
     void EndWaits();
@@ -51,20 +52,15 @@ class RT_CAN : public RT_COM {
     void OnPortFailed() override;
     void OnPortOpening() override;
 
-    kova::platform::Handle m_hConfigEvent = kova::platform::kInvalidHandle;
-    kova::platform::Handle m_hFrameEvent = kova::platform::kInvalidHandle;
-    kova::platform::Handle m_hQueueEvent = kova::platform::kInvalidHandle;
-    kova::adapter::RecordSlot m_ConfigReply;
-    kova::adapter::RecordSlot m_LastFrame;
-    kova::adapter::FrameQueue m_Replies;
-    // A request waits for its reply: the next configuration record is kept as that reply.
-    std::atomic<bool> m_bConfigWanted{false};
-
   private:
     // A wait now would wait for nothing: the port has failed, is closed or closing.
     bool NothingToWaitFor() const;
     kova::adapter::Wait WaitEvent(kova::platform::Handle event, std::uint32_t timeout);
     kova::adapter::ConfigResult Exchange(const CANMessage& request, std::uint32_t timeout);
 
+    kova::platform::Handle m_hConfigEvent = kova::platform::kInvalidHandle;
+    kova::platform::Handle m_hFrameEvent = kova::platform::kInvalidHandle;
+    kova::platform::Handle m_hQueueEvent = kova::platform::kInvalidHandle;
+    kova::adapter::RecordRouter m_Router;
     std::atomic<std::uint32_t> m_dwClosing{0};  // closes under way, between EndWaits and AllowWaits
 };

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "adapter/config_exchange.h"
-#include "adapter/frame_queue.h"
+#include "adapter/frame_wait.h"
 #include "kova.h"
 #include "platform/platform.h"
 

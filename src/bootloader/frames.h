@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "adapter/frame_queue.h"
+#include "adapter/frame_wait.h"
 #include "kova.h"
 
 namespace kova::bootloader {

@@ -42,26 +42,18 @@ std::uint64_t current_thread_id();
 void sleep_ms(std::uint32_t ms);
 std::uint64_t monotonic_ns();
 
-// True while the process is ending: the other threads are already gone, so
-// teardown must not wait for them.
-bool process_terminating();
-
 // The adapter's line: 8 data bits, no parity and one stop bit at baud_rate. The port
 // keeps every other setting (flow control included) as it found it.
 struct LineSettings {
     std::uint32_t baud_rate = 0;
 };
 
-// When the port's reads and writes end, in milliseconds. A read ends read_interval after
-// a byte once one has come, and after read_total_multiplier per byte asked for plus
-// read_total_constant at the latest, with whatever came. A write ends after
-// write_total_multiplier per byte plus write_total_constant at the latest.
-struct Timeouts {
-    std::uint32_t read_interval;
-    std::uint32_t read_total_multiplier;
-    std::uint32_t read_total_constant;
-    std::uint32_t write_total_multiplier;
-    std::uint32_t write_total_constant;
+// When a read ends, in milliseconds: once bytes have come, at the latest gap_ms (1 at the
+// least) after the line falls silent, without waiting for the buffer to fill; on a
+// silent line after idle_ms, with nothing.
+struct ReadPolicy {
+    std::uint32_t gap_ms = 0;
+    std::uint32_t idle_ms = 0;
 };
 
 // What a read or a write did: count bytes moved, or error when the call failed.
@@ -82,15 +74,15 @@ class SerialPort {
     virtual void purge() = 0;  // drops what both queues hold
     virtual SysError set_queues(std::uint32_t in, std::uint32_t out) = 0;
     virtual SysError set_line(const LineSettings& line) = 0;
-    virtual SysError set_timeouts(const Timeouts& timeouts) = 0;
-    // Writes length bytes, giving up after timeout_ms (kInfinite: the port's own write
-    // time-out): error when the device refused the write at once, else count tells how
-    // many went out before the write ended or was cut short. Nothing of the write goes
-    // on after it returns, so data may be reused at once.
+    virtual SysError set_read_policy(const ReadPolicy& policy) = 0;
+    // Writes length bytes, giving up after timeout_ms (kInfinite: no limit): error when
+    // the device refused the write at once, else count tells how many went out before the
+    // write ended or was cut short. Nothing of the write goes on after it returns, so data
+    // may be reused at once.
     virtual Transfer write(const std::uint8_t* data, std::uint32_t length,
                            std::uint32_t timeout_ms) = 0;
-    // What has come, up to capacity, waiting as the port's read time-outs say; count 0
-    // and no error when nothing came in that time or the port was woken.
+    // What has come, up to capacity, waiting as the read policy says; count 0 and no
+    // error when nothing came in that time or the port was woken.
     virtual Transfer read(std::uint8_t* data, std::uint32_t capacity) = 0;
     // Ends the read under way, and every later one, at once: the port is being closed.
     virtual void wake() = 0;

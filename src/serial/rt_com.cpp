@@ -10,10 +10,9 @@ namespace pf = kova::platform;
 namespace {
 
 // A read ends 1 ms after the line falls silent, so a packet is handed on right after
-// its last byte, and after about a second (1 ms a byte of the chunk, plus 1) on a silent
-// line, so that the reader looks at its stop flag; the port itself never cuts a write
-// short (1 s a byte, plus 50 s): the caller's time-out does.
-constexpr pf::Timeouts kPortTimeouts{1, 1, 1, 1000, 50000};
+// its last byte, and after about a second on a silent line, so that the reader looks at
+// its stop flag.
+constexpr pf::ReadPolicy kReadPolicy{1, 1000};
 // A drain waits for the line time of what was written since the last one, plus this;
 // and never longer than the margin and a few seconds, whatever was written.
 constexpr std::uint64_t kDrainMarginMs = 200;
@@ -99,7 +98,7 @@ pf::SysError RT_COM::Configure(std::uint32_t rate) {
     // The device and the adapter settle at the new line speed before the first packet.
     pf::sleep_ms(kClosePauseMs);
     // Ignored when it fails, as the purge is: the reads still end once woken by a close.
-    m_hPort->set_timeouts(kPortTimeouts);
+    m_hPort->set_read_policy(kReadPolicy);
     return pf::kNoError;
 }
 

@@ -73,9 +73,6 @@ class RT_COM {
     }
     // Where the packet that OnPackage is handed starts in the byte stream.
     std::uint64_t PacketStart() const { return m_qwPacketStart; }
-    // The payload of the packet that UnpackByte completed last.
-    const std::uint8_t* RecvBuffer() const { return m_pRecvBuffer; }
-    std::uint32_t RecvLength() const { return m_dwRecvLength; }
 
   private:
     kova::serial::CallbackSlot m_Package;                 // m_pfnPackage with m_pPackageUser

@@ -3,6 +3,8 @@
 // several threads at once never crash or garble.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -27,6 +29,7 @@ using kova::test::frame_packet;
 using kova::test::FrameStream;
 using kova::test::PortScript;
 using kova::test::Pty;
+using kova::test::record_packet;
 using kova::test::SlowCallback;
 using kova::test::stdout_of;
 using kova::test::thread_count;
@@ -44,6 +47,14 @@ class LinkThreads : public testing::Test {
         return opened;
     }
 
+    // The reader takes a frame and stays in the callback for stay: nothing more is read.
+    bool hold_reader(const Pty& pty, std::chrono::milliseconds stay) {
+        slow_.stay = stay;
+        SetRxPackageCallBack(&SlowCallback::callback, &slow_);
+        pty.write(frame_packet(0x11));
+        return eventually([&] { return slow_.inside.load(); });
+    }
+
     Watchdog watchdog_{60s, "a call on one thread hung"};
     SlowCallback slow_;
 };
@@ -53,10 +64,7 @@ class LinkThreads : public testing::Test {
 TEST_F(LinkThreads, AWriteThatFindsTheDeviceGoneFailsThePort) {
     Pty pty;
     ASSERT_TRUE(open(pty));
-    slow_.stay = 1500ms;
-    SetRxPackageCallBack(&SlowCallback::callback, &slow_);
-    pty.write(frame_packet(0x11));
-    ASSERT_TRUE(eventually([&] { return slow_.inside.load(); }));
+    ASSERT_TRUE(hold_reader(pty, 1500ms));
     pty.hang_up();
     const CANMessage m{0x123, {}, 0, 0, 1, 0};
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SendCANMessage(&m, 200), KOVA_ERR_FAILED); }),
@@ -194,6 +202,42 @@ TEST_F(LinkThreads, PacketsSentFromTwoThreadsAtOnceStayWhole) {
     }
     EXPECT_EQ(garbled, 0);
     EXPECT_EQ(sent, 2 * kEach);
+}
+
+// The adapter's answer to a bit rate read; these rates and the identifier need no
+// stuffing.
+std::vector<std::uint8_t> bit_rate_answer(std::uint32_t rate) {
+    CANMessage m{};
+    m.ID = KOVA_CFG_BITRATE;
+    std::memcpy(m.Data, &rate, sizeof rate);
+    m.DataLen = 4;
+    m.Kind = KOVA_KIND_CONFIG;
+    m.Format = 1;
+    return record_packet(m);
+}
+
+// An answer to an earlier read came before this one went out, but the reader, held in the
+// callback, hands it on only after: it is not this read's answer, the one after it is.
+TEST_F(LinkThreads, AnAnswerThatCameBeforeTheRequestDoesNotAnswerIt) {
+    Pty pty;
+    ASSERT_TRUE(open(pty));
+    ASSERT_TRUE(hold_reader(pty, 500ms));
+    const std::vector<std::uint8_t> early = bit_rate_answer(111111);
+    pty.write(early);
+    // It has come once the terminal's input queue holds it; until then it is on its way.
+    ASSERT_TRUE(eventually([&] {
+        int waiting = 0;
+        return ::ioctl(pty.slave(), FIONREAD, &waiting) == 0 &&
+               waiting >= static_cast<int>(early.size());
+    }));
+    std::thread adapter([&] {
+        // The request is one record: 21 bytes at the least.
+        if (pty.read(21, 5000).size() >= 21) pty.write(bit_rate_answer(222222));
+    });
+    std::uint32_t rate = 0, length = 4;
+    EXPECT_EQ(GetConfigValue(KOVA_CFG_BITRATE, &rate, &length, 5000), KOVA_OK);
+    adapter.join();
+    EXPECT_EQ(rate, 222222u) << "the answer that came first was taken";
 }
 
 // The host waits for a reply that cannot come while the callback runs, and the callback

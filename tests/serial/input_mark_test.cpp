@@ -42,7 +42,7 @@ Bytes packets(int n) {
 std::unique_ptr<pf::SerialPort> open_port(const Pty& pty) {
     pf::SysError error = pf::kNoError;
     auto port = pf::system_serial().open(pty.port(), error);
-    if (port) port->set_timeouts({1, 1, 1, 1000, 50000});
+    if (port) port->set_read_policy({1, 1000});
     return port;
 }
 

@@ -78,15 +78,13 @@ TEST(ScriptedOpen, APortThatFailedIsOpenedAnewWithTheSameSettings) {
     ch.com.Close();
 }
 
-TEST(ScriptedOpen, AppliesLineSettingsAndTimeouts) {
+TEST(ScriptedOpen, AppliesLineSettingsAndReadPolicy) {
     Channel ch;
     ASSERT_TRUE(ch.com.Open(3, 921600));
     EXPECT_EQ(ch.script.applied.baud_rate, 921600u);
-    const auto& t = ch.script.timeouts;
-    EXPECT_EQ(
-        std::vector<std::uint32_t>({t.read_interval, t.read_total_multiplier, t.read_total_constant,
-                                    t.write_total_multiplier, t.write_total_constant}),
-        std::vector<std::uint32_t>({1, 1, 1, 1000, 50000}));
+    // A packet is handed on 1 ms after its last byte; a silent read ends within a second.
+    EXPECT_EQ(ch.script.read_policy.gap_ms, 1u);
+    EXPECT_EQ(ch.script.read_policy.idle_ms, 1000u);
     ch.com.Close();
     EXPECT_EQ(ch.script.ports_alive, 0);
 }

@@ -17,15 +17,10 @@
 
 namespace kova::test {
 
-// A bus frame as the adapter frames it.
-inline std::vector<std::uint8_t> frame_packet(std::uint32_t id) {
-    CANMessage m{};
-    m.ID = id;
-    m.DataLen = 8;
-    m.Format = 1;
+// A record as the adapter frames it, for records whose bytes and sum need no stuffing.
+inline std::vector<std::uint8_t> record_packet(const CANMessage& m) {
     std::uint8_t bytes[sizeof m];
     std::memcpy(bytes, &m, sizeof m);
-    // Identifiers below 0x100 and zero data need no stuffing.
     std::vector<std::uint8_t> packet{0xAA, 0xAA};
     std::uint8_t sum = 0;
     for (std::uint8_t b : bytes) {
@@ -34,6 +29,16 @@ inline std::vector<std::uint8_t> frame_packet(std::uint32_t id) {
     }
     packet.insert(packet.end(), {sum, 0x55, 0x55});
     return packet;
+}
+
+// A bus frame as the adapter frames it. Identifiers below 0x100 and zero data need no
+// stuffing.
+inline std::vector<std::uint8_t> frame_packet(std::uint32_t id) {
+    CANMessage m{};
+    m.ID = id;
+    m.DataLen = 8;
+    m.Format = 1;
+    return record_packet(m);
 }
 
 // The adapter's side: frames as fast as the line takes them, never blocking, so that

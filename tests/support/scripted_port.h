@@ -29,7 +29,7 @@ struct PortScript {
     int ports_alive = 0;
     int opens = 0;
     platform::LineSettings applied;
-    platform::Timeouts timeouts{};
+    platform::ReadPolicy read_policy{};
     // Read by the reader thread while the test changes it.
     std::mutex mutex;
     std::condition_variable changed;
@@ -61,8 +61,8 @@ class ScriptedPort final : public platform::SerialPort {
         s_.applied = line;
         return s_.fail_at == FailAt::kSetLine ? s_.error : platform::kNoError;
     }
-    platform::SysError set_timeouts(const platform::Timeouts& t) override {
-        s_.timeouts = t;
+    platform::SysError set_read_policy(const platform::ReadPolicy& policy) override {
+        s_.read_policy = policy;
         return platform::kNoError;
     }
 

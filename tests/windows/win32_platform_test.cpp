@@ -82,7 +82,7 @@ class Win32Port : public testing::Test {
     std::unique_ptr<pf::SerialPort> port_;
 };
 
-constexpr pf::Timeouts kLinkTimeouts{1, 1, 1, 1000, 50000};
+constexpr pf::ReadPolicy kLinkPolicy{1, 1000};
 
 // Read back through the system's own calls once the port is closed again: the device
 // keeps the line as the port left it.
@@ -117,7 +117,7 @@ TEST_F(Win32Port, LineSettingsReachTheDevice) {
 }
 
 TEST_F(Win32Port, WriteReachesThePeer) {
-    port_->set_timeouts(kLinkTimeouts);
+    port_->set_read_policy(kLinkPolicy);
     const std::uint8_t bytes[] = {0xAA, 0xAA, 0x01, 0x02, 0x03, 0x55, 0x55};
     const pf::Transfer sent = port_->write(bytes, sizeof bytes, 5000);
     EXPECT_EQ(sent.error, pf::kNoError);
@@ -139,7 +139,7 @@ std::vector<std::uint8_t> drain(PeerPort& peer) {
 // The peer takes nothing, so the pair's queues fill and the write cannot end in time:
 // it is ended before write returns, and nothing of it follows the next write.
 TEST_F(Win32Port, AWriteThatOutlivesItsTimeIsEndedBeforeItReturns) {
-    port_->set_timeouts(kLinkTimeouts);
+    port_->set_read_policy(kLinkPolicy);
     const std::vector<std::uint8_t> flood(1 << 20, 0x5A);
     const pf::Transfer cut =
         port_->write(flood.data(), static_cast<std::uint32_t>(flood.size()), 50);
@@ -164,7 +164,7 @@ TEST_F(Win32Port, AWriteThatOutlivesItsTimeIsEndedBeforeItReturns) {
 }
 
 TEST_F(Win32Port, ReadOnASilentLineEndsEmptyAfterItsTimeOut) {
-    port_->set_timeouts(kLinkTimeouts);
+    port_->set_read_policy(kLinkPolicy);
     std::uint8_t chunk[1024];
     const ULONGLONG start = GetTickCount64();
     const pf::Transfer got = port_->read(chunk, sizeof chunk);
@@ -175,7 +175,7 @@ TEST_F(Win32Port, ReadOnASilentLineEndsEmptyAfterItsTimeOut) {
 }
 
 TEST_F(Win32Port, ReadDeliversWhatThePeerSent) {
-    port_->set_timeouts(kLinkTimeouts);
+    port_->set_read_policy(kLinkPolicy);
     ASSERT_TRUE(peer_->write({1, 2, 3, 4, 5}));
     std::uint8_t chunk[1024];
     std::uint32_t count = 0;
@@ -185,9 +185,9 @@ TEST_F(Win32Port, ReadDeliversWhatThePeerSent) {
     EXPECT_EQ(chunk[4], 5);
 }
 
-// With a 60 s read time-out, only the wake can end these reads within the wait.
+// With 60 s for a silent read, only the wake can end these reads within the wait.
 TEST_F(Win32Port, WakeEndsAReadUnderWayAndEveryLaterOne) {
-    port_->set_timeouts({0, 0, 60000, 1000, 50000});
+    port_->set_read_policy({1, 60000});
     std::uint8_t chunk[1024];
     std::atomic<bool> ended{false};
     std::thread reader([&] {

@@ -87,17 +87,16 @@ class PosixPort final : public SerialPort {
         return tcsetattr(fd_, TCSANOW, &t) == 0 ? kNoError : last_error();
     }
 
-    SysError set_timeouts(const Timeouts& t) override {
-        timeouts_ = t;
+    // A read hands on what has come at once, well within the gap: only the idle time
+    // shapes its poll.
+    SysError set_read_policy(const ReadPolicy& policy) override {
+        policy_ = policy;
         return kNoError;
     }
 
     Transfer write(const std::uint8_t* data, std::uint32_t length,
                    std::uint32_t timeout_ms) override {
-        const std::uint64_t port_limit = std::uint64_t{timeouts_.write_total_multiplier} * length +
-                                         timeouts_.write_total_constant;
-        const std::uint64_t deadline = deadline_after(
-            timeout_ms == kInfinite ? port_limit : std::min<std::uint64_t>(timeout_ms, port_limit));
+        const std::uint64_t deadline = deadline_after(timeout_ms);
         std::uint32_t done = 0;
         for (bool at_once = true; done < length; at_once = false) {
             const ssize_t n = ::write(fd_, data + done, length - done);
@@ -117,9 +116,7 @@ class PosixPort final : public SerialPort {
     }
 
     Transfer read(std::uint8_t* data, std::uint32_t capacity) override {
-        const std::uint64_t deadline =
-            deadline_after(std::uint64_t{timeouts_.read_total_multiplier} * capacity +
-                           timeouts_.read_total_constant);
+        const std::uint64_t deadline = deadline_after(policy_.idle_ms);
         for (;;) {
             pollfd p[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
             const int ready = ::poll(p, 2, remaining_ms(deadline));
@@ -182,7 +179,7 @@ class PosixPort final : public SerialPort {
     pid_t opener_;
     std::mutex taking_;
     std::uint64_t taken_ = 0;  // guarded by taking_
-    Timeouts timeouts_{0, 0, 0, 0, 0};
+    ReadPolicy policy_;
 };
 
 class PosixOpener final : public SerialOpener {

@@ -39,6 +39,8 @@ Handle thread_start(ThreadProc proc, void* arg) {
     return t;
 }
 
+// exit() runs static destructors while every thread still runs, so the join is safe
+// then too.
 void thread_wait(Handle h) {
     auto* t = static_cast<Thread*>(h);
     if (t->joined || !in_starter(*t)) return;
@@ -72,11 +74,6 @@ std::uint64_t monotonic_ns() {
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<std::uint64_t>(t.tv_sec) * 1000000000ull +
            static_cast<std::uint64_t>(t.tv_nsec);
-}
-
-// exit() runs static destructors while every thread still runs, so waiting is safe.
-bool process_terminating() {
-    return false;
 }
 
 }  // namespace kova::platform

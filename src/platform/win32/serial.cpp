@@ -3,6 +3,7 @@
 // waited for here, so no operation outlives the call that started it.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -61,9 +62,11 @@ class Win32Port final : public SerialPort {
         return SetCommState(h_, &dcb) ? kNoError : failed();
     }
 
-    SysError set_timeouts(const Timeouts& t) override {
-        COMMTIMEOUTS c{t.read_interval, t.read_total_multiplier, t.read_total_constant,
-                       t.write_total_multiplier, t.write_total_constant};
+    // The gap is the interval between bytes that ends a read; the idle time its total,
+    // whatever was asked for. Writes get no time-out of the driver's: the caller's wait
+    // cancels them.
+    SysError set_read_policy(const ReadPolicy& policy) override {
+        COMMTIMEOUTS c{std::max<DWORD>(policy.gap_ms, 1), 0, policy.idle_ms, 0, 0};
         return SetCommTimeouts(h_, &c) ? kNoError : failed();
     }
 

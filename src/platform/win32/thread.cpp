@@ -46,7 +46,7 @@ Handle thread_start(ThreadProc proc, void* arg) {
 
 void thread_wait(Handle thread) {
     // At ExitProcess the pool's threads are already gone and the event never comes.
-    if (process_terminating()) return;
+    if (g_process_terminating) return;
     WaitForSingleObject(static_cast<PoolThread*>(thread)->ended, INFINITE);
 }
 
@@ -62,10 +62,6 @@ void thread_close(Handle thread) {
     auto* t = static_cast<PoolThread*>(thread);
     CloseHandle(t->ended);
     delete t;
-}
-
-bool process_terminating() {
-    return g_process_terminating;
 }
 
 namespace win32 {
