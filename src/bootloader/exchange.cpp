@@ -63,23 +63,18 @@ std::int32_t Bootloader::PlaceFrame(std::uint16_t node, const adapter::QueuedFra
         ledgers_[node].Verdict(entry.frame, entry.time_ns, false, entry.time_ns, true);
         return KOVA_ERR_NODE;
     }
+    // A copy older than the gap, or the node's own answer behind a copy taken for it:
+    // either way the first answer cannot be told from a copy.
+    const char* contradiction = nullptr;
     if (!ok && fail == FailMeans::kContradiction) {
-        // A copy older than the gap, or the node's own answer behind a copy taken for
-        // it: either way the ReplyOk cannot be told from a copy.
-        ledgers_[node].Contradicted(entry.frame, entry.time_ns);
-        std::printf(
-            "node %u: a ReplyFail came right behind its ReplyOk, so the ReplyOk may "
-            "have been a copy\n",
-            node);
-        return KOVA_ERR_FAILED;
+        contradiction = "a ReplyFail came right behind its ReplyOk, so the ReplyOk may have been";
+    } else if (fail == FailMeans::kOtherAnswer &&
+               std::memcmp(&entry.frame, &answer_, sizeof answer_) != 0) {
+        contradiction = "two different answers came to one check, so the first may have been";
     }
-    if (fail == FailMeans::kOtherAnswer &&
-        std::memcmp(&entry.frame, &answer_, sizeof answer_) != 0) {
+    if (contradiction) {
         ledgers_[node].Contradicted(entry.frame, entry.time_ns);
-        std::printf(
-            "node %u: two different answers came to one check, so the first may have been a "
-            "copy\n",
-            node);
+        std::printf("node %u: %s a copy\n", node, contradiction);
         return KOVA_ERR_FAILED;
     }
     ledgers_[node].Unsought(entry.frame, entry.time_ns);
