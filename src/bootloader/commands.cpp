@@ -64,10 +64,8 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
 }
 
 // A check answered by a frame bit for bit the node's last ReplyOk to another command may
-// have taken a leftover of that command (a copy, a late answer, a frame of a flood): the
-// rest of the wait goes to a different answer, which then counts. When none comes, the
-// check's own answer may have been lost on the line, and the host cannot tell the words
-// it has from that leftover: the check fails, and still owes its answer.
+// have taken a leftover of that command (a copy, a late answer): the rest of the wait goes
+// to a different answer, which then counts. When none comes, the first stands.
 Reply Bootloader::CheckAnswer(std::uint16_t node, std::uint32_t timeout, const Window& window) {
     const auto it = last_ok_.find(node);
     const std::optional<CANMessage> earlier =
@@ -85,16 +83,12 @@ Reply Bootloader::CheckAnswer(std::uint16_t node, std::uint32_t timeout, const W
         return reply;
     }
     const std::uint64_t spent_ms = (link_.NowNs() - started) / kNsPerMs;
-    if (spent_ms < timeout) {
-        const Reply other =
-            Await(node, static_cast<std::uint32_t>(timeout - spent_ms), Bound::kExclusive, window);
-        if (other.result != KOVA_ERR_TIMEOUT) return other;
-    }
-    std::printf(
-        "node %u: the check's only answer was bit for bit its last ReplyOk to another "
-        "command, which may have been left over from that command\n",
-        node);
-    reply.result = KOVA_ERR_FAILED;
+    if (spent_ms >= timeout) return reply;
+    const Reply other =
+        Await(node, static_cast<std::uint32_t>(timeout - spent_ms), Bound::kExclusive, window);
+    if (other.result != KOVA_ERR_TIMEOUT) return other;
+    // Nothing more came: the first was the answer, and no command is owed a reply.
+    ledgers_[node].ForgetOwed();
     return reply;
 }
 

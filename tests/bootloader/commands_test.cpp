@@ -500,21 +500,17 @@ TEST_F(Commands, ACheckAnswerWithAnotherBehindIt) {
     }
 }
 
-// A node whose check answer is a bare ReplyOk, as its erase's is: its first check counts
-// it, but after the erase that answer cannot be told from a leftover of the erase's (a
-// copy, a frame of a flood) when nothing else comes, so that check fails, writes no
-// word, and its answer is still awaited before the next command.
-TEST_F(Commands, ABareCheckAnswerCountsOnlyWhenNoOtherCommandLeftOne) {
+// A node whose check answer is a bare ReplyOk, as its erase's is, still gets it counted:
+// the wait for another answer ends with the time-out, and no reply is owed after it.
+TEST_F(Commands, ABareCheckAnswerStandsWhenNothingElseComes) {
     node_answers(2, kOk, 1);
+    ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
     std::uint32_t w1 = 7, w2 = 7;
     EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);
     EXPECT_EQ(w1, 0u);
-    ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
-    w1 = w2 = 7;
-    EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_ERR_FAILED);
-    EXPECT_EQ(w1, 7u);
-    EXPECT_EQ(w2, 7u);
+    const std::uint64_t before = link.now_ns;
     EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+    EXPECT_LT(link.now_ns - before, 50 * kova::test::kNsPerMs);
 }
 
 // Copies are the bus's doing: once node 1's replies showed them, a ReplyOk from node 2
