@@ -98,8 +98,9 @@ class Bootloader {
     Line line_ = Line::kUnknown;
     // The check answer ConfirmAnswer holds the replies behind it against.
     CANMessage answer_{};
-    // Each node's last ReplyOk to a command other than a check.
+    // Each node's last ReplyOk to a command other than a check, and its last check answer.
     std::map<std::uint16_t, CANMessage> last_ok_;
+    std::map<std::uint16_t, CANMessage> last_check_;
     // The line time of the last frames a verdict answered.
     std::uint64_t last_line_ns_ = 0;
 };

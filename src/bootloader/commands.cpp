@@ -57,6 +57,7 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
     const Reply reply = CheckAnswer(node, timeout, window);
     if (reply.result != KOVA_OK) return reply.result;
     if (const std::int32_t r = ConfirmAnswer(node, reply.frame); r != KOVA_OK) return r;
+    last_check_[node] = reply.frame;
     // All eight bytes count, whatever DataLen the node gave.
     *word1 = get_be32(reply.frame.Data);
     *word2 = get_be32(reply.frame.Data + 4);
@@ -65,7 +66,10 @@ std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std
 
 // A check answered by a frame bit for bit the node's last ReplyOk to another command may
 // have taken a leftover of that command (a copy, a late answer): the rest of the wait goes
-// to a different answer, which then counts. When none comes, the first stands.
+// to a different answer, which then counts. When none comes, the check's own answer may
+// have been lost on the line: the first stands only if the node answered its last check
+// with that same frame (then it carries the node's own words), else the check fails and
+// still owes its answer.
 Reply Bootloader::CheckAnswer(std::uint16_t node, std::uint32_t timeout, const Window& window) {
     const auto it = last_ok_.find(node);
     const std::optional<CANMessage> earlier =
@@ -83,10 +87,21 @@ Reply Bootloader::CheckAnswer(std::uint16_t node, std::uint32_t timeout, const W
         return reply;
     }
     const std::uint64_t spent_ms = (link_.NowNs() - started) / kNsPerMs;
-    if (spent_ms >= timeout) return reply;
-    const Reply other =
-        Await(node, static_cast<std::uint32_t>(timeout - spent_ms), Bound::kExclusive, window);
-    if (other.result != KOVA_ERR_TIMEOUT) return other;
+    if (spent_ms < timeout) {
+        const Reply other =
+            Await(node, static_cast<std::uint32_t>(timeout - spent_ms), Bound::kExclusive, window);
+        if (other.result != KOVA_ERR_TIMEOUT) return other;
+    }
+    const auto check = last_check_.find(node);
+    if (check == last_check_.end() ||
+        std::memcmp(&reply.frame, &check->second, sizeof reply.frame) != 0) {
+        std::printf(
+            "node %u: the check's only answer was bit for bit its last ReplyOk to another "
+            "command, which may have been left over from that command\n",
+            node);
+        reply.result = KOVA_ERR_FAILED;
+        return reply;
+    }
     // Nothing more came: the first was the answer, and no command is owed a reply.
     ledgers_[node].ForgetOwed();
     return reply;

@@ -500,17 +500,35 @@ TEST_F(Commands, ACheckAnswerWithAnotherBehindIt) {
     }
 }
 
-// A node whose check answer is a bare ReplyOk, as its erase's is, still gets it counted:
-// the wait for another answer ends with the time-out, and no reply is owed after it.
-TEST_F(Commands, ABareCheckAnswerStandsWhenNothingElseComes) {
+// A check whose only answer is bit for bit the node's last ReplyOk to another command:
+// it stands when the node answered its last check so too (a node whose check answer is a
+// bare ReplyOk), and fails, writing no word, when the node's last check answer was
+// another frame: then the answer may have been lost and that frame a leftover.
+TEST_F(Commands, ACheckAnswerLikeTheLastReplyOkStandsOnlyIfTheLastCheckGotIt) {
     node_answers(2, kOk, 1);
-    ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
     std::uint32_t w1 = 7, w2 = 7;
-    EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);
+    EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);  // nothing to hold it against
     EXPECT_EQ(w1, 0u);
+    ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+    EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);
     const std::uint64_t before = link.now_ns;
     EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
-    EXPECT_LT(link.now_ns - before, 50 * kova::test::kNsPerMs);
+    EXPECT_LT(link.now_ns - before, 50 * kova::test::kNsPerMs);  // no reply was owed
+
+    CANMessage words = node_frame(3, kOk);
+    words.DataLen = 8;
+    words.Data[3] = 0x21;
+    link.on_send = [&](const CANMessage&) { link.arrive_after_ms(1, words); };
+    ASSERT_EQ(boot.NodeCheck(3, &w1, &w2, 100), KOVA_OK);
+    EXPECT_EQ(w1, 0x21u);
+    node_answers(3, kOk, 1);
+    ASSERT_EQ(boot.Erase(3, 0, 100), KOVA_OK);
+    w1 = w2 = 7;
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(boot.NodeCheck(3, &w1, &w2, 100), KOVA_ERR_FAILED); }),
+              "node 3: the check's only answer was bit for bit its last ReplyOk to another "
+              "command, which may have been left over from that command\n");
+    EXPECT_EQ(w1, 7u);
+    EXPECT_EQ(w2, 7u);
 }
 
 // Copies are the bus's doing: once node 1's replies showed them, a ReplyOk from node 2

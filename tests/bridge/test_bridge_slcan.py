@@ -113,6 +113,9 @@ def test_can_logger_writes_what_the_bus_carried(sim, start_bridge, tmp_path):
     out = tmp_path / "bus.log"
     logger = start_can_logger("/usr/bin/python3", ["-i", "slcan", "-c", path, "-b", "500000",
                                                    "--sleep-after-open=0"], out)
+    # The logger says it is connected once its open command is written; on a loaded
+    # machine the bridge may not have opened the channel for it yet.
+    time.sleep(1.0)
     sim.frames("100#01", "1ABCDEF0#0203", "200#")
     time.sleep(1.5)  # the logger writes through a buffer: its file is whole once it closes
     stop_can_logger(logger)
