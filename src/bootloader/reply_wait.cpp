@@ -1,5 +1,7 @@
 #include "bootloader/reply_wait.h"
 
+#include <cstdio>
+
 namespace kova::bootloader {
 namespace {
 
@@ -41,6 +43,14 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                     if (entry.position < window.mark || early) {
                         set_early = set_early || early;
                         ledger.Unsought(entry.frame, entry.time_ns);
+                    } else if (link.TakeDamagedPackets() > 0) {
+                        // The reply may have been the packet the line damaged, and this
+                        // frame a later one (a frame of a flood, a copy).
+                        std::printf(
+                            "node %u: a packet was damaged on the line while its reply was "
+                            "awaited\n",
+                            node);
+                        return Reply{KOVA_ERR_FAILED, {}};
                     } else {
                         ledger.Verdict(entry.frame, entry.time_ns, ok, window.opened_ns,
                                        window.binding);

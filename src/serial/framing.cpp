@@ -36,7 +36,9 @@ bool unpack_byte(DecoderState& s, std::uint8_t b, const PacketBytes& bytes, std:
                  std::uint32_t size, std::uint32_t& length) {
     // A head pair, or a packet that filled the buffer, starts a packet in its place.
     if ((b == bytes.head && s.previous == bytes.head) || s.position >= size) {
-        s = DecoderState{0, 0, false, true, b};
+        // The first head byte of the pair was stored as data of any packet under way.
+        const bool cut = s.in_packet && (s.position > 1 || b != bytes.head);
+        s = DecoderState{0, 0, false, true, b, s.damaged + (cut ? 1u : 0u)};
         return false;
     }
     if (b == bytes.tail && s.previous == bytes.tail && s.in_packet) {
@@ -46,12 +48,18 @@ bool unpack_byte(DecoderState& s, std::uint8_t b, const PacketBytes& bytes, std:
         const std::uint32_t stored = s.position;
         const std::uint8_t sum = s.sum;
         s.sum = 0;
-        if (stored < 2) return false;
+        if (stored < 2) {
+            ++s.damaged;
+            return false;
+        }
         const std::uint32_t payload = stored - 2;
         const std::uint8_t checksum = buffer[payload];
         // The running sum took in the checksum and the first tail byte as well: without
         // them it is the payload's own sum, which the checksum must equal.
-        if (static_cast<std::uint8_t>(sum - checksum - bytes.tail) != checksum) return false;
+        if (static_cast<std::uint8_t>(sum - checksum - bytes.tail) != checksum) {
+            ++s.damaged;
+            return false;
+        }
         length = payload;
         return true;
     }

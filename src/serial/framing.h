@@ -38,6 +38,9 @@ struct DecoderState {
     bool escape_pending = false;
     bool in_packet = false;
     std::uint8_t previous = 0;  // the escape value after a byte taken under escape
+    // Packets begun and not delivered: a bad sum, too short, too long, or cut off by the
+    // next head. Each may have been a frame the host waits for.
+    std::uint32_t damaged = 0;
 };
 
 // Feeds one received byte. Returns true when it completed a packet whose sum matches;

@@ -195,7 +195,9 @@ std::uint32_t RT_COM::SendPackage(const CANMessage* record, std::uint32_t writeT
 bool RT_COM::UnpackByte(std::uint8_t b) {
     const kova::serial::PacketBytes specials{m_byHead, m_byTail, m_byEscape};
     std::uint32_t length = 0;
+    const std::uint32_t damaged = m_Decoder.damaged;
     if (!kova::serial::unpack_byte(m_Decoder, b, specials, m_pRecvBuffer, m_dwBufferSize, length)) {
+        if (m_Decoder.damaged != damaged) m_dwDamaged.fetch_add(1);
         return false;
     }
     m_dwRecvLength = length;

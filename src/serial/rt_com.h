@@ -44,6 +44,9 @@ class RT_COM {
     // beyond this index came after the call, however far the reader is behind, and every
     // packet that came before starts below it.
     std::uint64_t InputMark();
+    // Packets the decoder began and could not deliver (damaged on the line) since the
+    // last call.
+    std::uint32_t TakeDamagedPackets() { return m_dwDamaged.exchange(0); }
     // When the last byte written leaves the line at its baud rate, if the bytes went out
     // one after another from their writes on: a reply cannot come before. A port with no
     // line behind it (a pseudo-terminal) says nothing of this, so the link keeps its own.
@@ -102,6 +105,7 @@ class RT_COM {
     // The decoder follows the byte stream beside its receive buffer, and like it
     // survives closing and reopening the port.
     kova::serial::DecoderState m_Decoder;
+    std::atomic<std::uint32_t> m_dwDamaged{0};
     std::uint32_t m_dwRecvLength = 0;
     std::int32_t m_nPort = 0;
     std::atomic<std::uint32_t> m_dwSysErrCode{0};

@@ -531,6 +531,20 @@ TEST_F(Commands, ACheckAnswerLikeTheLastReplyOkStandsOnlyIfTheLastCheckGotIt) {
     EXPECT_EQ(w2, 7u);
 }
 
+// Only damage after the command went out can have been its reply: what the line damaged
+// before leaves the verdict alone, what it damaged in the window fails it.
+TEST_F(Commands, APacketDamagedInTheWindowFailsTheVerdict) {
+    node_answers(2, kOk, 3);
+    link.damaged_packets = 2;
+    EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+    link.on_send = [&](const CANMessage&) {
+        link.damaged_packets = 1;
+        link.arrive_after_ms(3, node_frame(2, kOk));
+    };
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_ERR_FAILED); }),
+              "node 2: a packet was damaged on the line while its reply was awaited\n");
+}
+
 // Copies are the bus's doing: once node 1's replies showed them, a ReplyOk from node 2
 // is held for the same quiet gap before it counts.
 TEST_F(Commands, CopiesSeenOnOneNodeHoldForTheOthers) {

@@ -67,6 +67,7 @@ class FakeBootLink final : public bootloader::BootLink {
     void pending(const CANMessage& frame) { receive(frame, now_ns); }
     // Frames the queue is to report lost at the next look.
     std::uint32_t lost_frames = 0;
+    std::uint32_t damaged_packets = 0;
     // How every drain ends.
     platform::Drained drain_result = platform::Drained::kAtOnce;
     // From this fake time on, every wait ends with kPortFailed.
@@ -117,6 +118,7 @@ class FakeBootLink final : public bootloader::BootLink {
     std::uint64_t line_ns = 0;
     std::uint64_t LineFreeNs() override { return line_ns; }
     std::uint32_t TakeLostFrames() override { return std::exchange(lost_frames, 0); }
+    std::uint32_t TakeDamagedPackets() override { return std::exchange(damaged_packets, 0); }
 
     adapter::Wait WaitFrame(std::uint32_t timeout_ms, adapter::QueuedFrame& entry) override {
         // A wait that miscounts could poll for weeks of fake time: end the test instead.

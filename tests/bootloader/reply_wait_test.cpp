@@ -219,4 +219,17 @@ TEST(ReplyWait, FramesLostToAFullQueueFailTheWait) {
     EXPECT_EQ(ledger.counts().lost, 3u);
 }
 
+// The reply may have been the packet the line damaged, and the frame that came a later
+// one: a damaged packet in the window fails the wait, whatever comes after it.
+TEST(ReplyWait, APacketDamagedInTheWindowFailsTheWait) {
+    for (const std::uint32_t code : {kOk, kFail}) {
+        FakeBootLink link;
+        link.damaged_packets = 1;
+        link.arrive_after_ms(3, node_frame(kNode, code));
+        kova::bootloader::ReplyLedger ledger;
+        EXPECT_EQ(WaitReply(link, kTable, kNode, 100, Bound::kExclusive, {}, ledger).result,
+                  KOVA_ERR_FAILED);
+    }
+}
+
 }  // namespace

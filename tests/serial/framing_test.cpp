@@ -45,6 +45,7 @@ class Decoder {
         }
         return packets;
     }
+    std::uint32_t damaged() const { return state_.damaged; }
     bool guard_intact() const {
         for (std::size_t i = kBufferSize; i < memory_.size(); ++i) {
             if (memory_[i] != kGuardByte) return false;
@@ -106,39 +107,48 @@ struct DecodeCase {
     const char* name;
     Bytes stream;
     std::vector<Bytes> packets;
+    std::uint32_t damaged;  // packets begun and not delivered: each may have been a reply
 };
 
-TEST(Decoder, StreamsDeliverExactlyTheGoodPackets) {
+TEST(Decoder, StreamsDeliverExactlyTheGoodPacketsAndCountTheDamaged) {
     const Bytes good = encode(record_of(0x10, 0x20));
     const Bytes other = encode(record_of(0x30, 0x40));
     Bytes bad_sum = good;
     bad_sum[bad_sum.size() - 3] ^= 0x01;  // 0xF0 -> 0xF1: another sum that needs no stuffing
     Bytes cut_after_escape = {0xAA, 0xAA, 0x01, 0xA5};
     const DecodeCase cases[] = {
-        {"worked example", kExamplePacket, {kExampleRecord}},
-        {"extra head byte", cat({{0xAA}, kExamplePacket}), {kExampleRecord}},
+        {"worked example", kExamplePacket, {kExampleRecord}, 0},
+        {"extra head byte", cat({{0xAA}, kExamplePacket}), {kExampleRecord}, 0},
         {"noise outside a packet",
          cat({{0x55, 0x55, 0xA5, 0x00, 0xA5, 0x55, 0x55, 0x13}, good}),
-         {record_of(0x10, 0x20)}},
-        {"bad sum, then good", cat({bad_sum, good}), {record_of(0x10, 0x20)}},
+         {record_of(0x10, 0x20)},
+         0},
+        {"bad sum, then good", cat({bad_sum, good}), {record_of(0x10, 0x20)}, 1},
         {"cut after ten bytes",
          cat({Bytes(good.begin(), good.begin() + 10), other}),
-         {record_of(0x30, 0x40)}},
+         {record_of(0x30, 0x40)},
+         1},
         {"cut after an escape loses the next packet too",
          cat({cut_after_escape, good, other}),
-         {record_of(0x30, 0x40)}},
+         {record_of(0x30, 0x40)},
+         1},
         {"head pair inside a packet restarts",
          cat({Bytes(good.begin(), good.begin() + 12), other}),
-         {record_of(0x30, 0x40)}},
-        {"no checksum byte", {0xAA, 0xAA, 0x55, 0x55}, {}},
-        {"empty payload", {0xAA, 0xAA, 0x00, 0x55, 0x55}, {Bytes{}}},
+         {record_of(0x30, 0x40)},
+         1},
+        {"no checksum byte", {0xAA, 0xAA, 0x55, 0x55}, {}, 1},
+        {"empty payload", {0xAA, 0xAA, 0x00, 0x55, 0x55}, {Bytes{}}, 0},
         {"escaped head then head stays data",
          {0xAA, 0xAA, 0xA5, 0xAA, 0xAA, 0x54, 0x55, 0x55},
-         {Bytes{0xAA, 0xAA}}},
+         {Bytes{0xAA, 0xAA}},
+         0},
+        {"a run of head bytes", {0xAA, 0xAA, 0xAA, 0xAA, 0xAA}, {}, 0},
+        {"two good packets", cat({good, other}), {record_of(0x10, 0x20), record_of(0x30, 0x40)}, 0},
     };
     for (const DecodeCase& c : cases) {
         Decoder d;
         EXPECT_EQ(d.feed(c.stream), c.packets) << c.name;
+        EXPECT_EQ(d.damaged(), c.damaged) << c.name;
     }
 }
 
@@ -151,6 +161,7 @@ TEST(Decoder, SizeBound) {
     EXPECT_EQ(got[0], largest);
 
     EXPECT_TRUE(d.feed(encode(too_large)).empty());
+    EXPECT_GE(d.damaged(), 1u);
     // A long run without any end keeps restarting in place and never overruns.
     EXPECT_TRUE(d.feed(cat({{0xAA, 0xAA}, Bytes(3 * kBufferSize + 7, 0x42)})).empty());
     EXPECT_TRUE(d.guard_intact());

@@ -1,0 +1,74 @@
+// A packet damaged on the line may have been the reply a bootloader call waits for: the
+// link counts every packet the decoder began and could not deliver, so that the next
+// reply to come is not taken for the verdict.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "adapter/rt_can.h"
+#include "pty.h"
+#include "serial/framing.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kReplyId = 0x1E;  // node 1, ReplyOk of the reference table
+
+Bytes reply_packet() {
+    CANMessage m{};
+    m.ID = kReplyId;
+    m.Format = 1;
+    std::uint8_t record[sizeof m];
+    std::memcpy(record, &m, sizeof m);
+    Bytes out(kova::serial::max_packet_size(sizeof m));
+    out.resize(kova::serial::encode_packet(record, sizeof m, {}, out.data()));
+    return out;
+}
+
+Bytes damaged_packet() {
+    Bytes p = reply_packet();
+    p[p.size() - 3] ^= 0x01;  // the sum: the packet ends, and does not add up
+    return p;
+}
+
+struct Case {
+    const char* name;
+    Bytes stream;  // ends with a good reply
+    std::uint32_t damaged;
+};
+
+TEST(DamagedPackets, AreCountedUntilTaken) {
+    const Bytes good = reply_packet();
+    const Bytes bad = damaged_packet();
+    const Bytes cut(good.begin(), good.begin() + 9);
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"a clean reply", good, 0},
+        {"a bad sum before the reply", join({bad, good}), 1},
+        {"a packet cut off by the reply", join({cut, good}), 1},
+        {"two damaged", join({bad, cut, good}), 2},
+        {"noise between packets is no packet", join({{0x13, 0x55, 0x55, 0xA5}, good}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kova::test::Pty pty;
+        RT_CAN link;
+        ASSERT_TRUE(link.Open(pty.port(), 921600));
+        kova::adapter::QueuedFrame entry;
+        link.AwaitFrames({kReplyId, kReplyId});
+        pty.write(c.stream);
+        ASSERT_EQ(link.WaitFrame(2000, entry), kova::adapter::Wait::kSignalled);
+        EXPECT_EQ(entry.frame.ID, kReplyId);
+        EXPECT_EQ(link.TakeDamagedPackets(), c.damaged);
+        EXPECT_EQ(link.TakeDamagedPackets(), 0u);
+        EXPECT_EQ(link.TakeLostFrames(), 0u);
+    }
+}
+
+}  // namespace
