@@ -41,9 +41,16 @@ bool unpack_byte(DecoderState& s, std::uint8_t b, const PacketBytes& bytes, std:
         s = DecoderState{0, 0, false, true, b, s.damaged + (cut ? 1u : 0u)};
         return false;
     }
-    if (b == bytes.tail && s.previous == bytes.tail && s.in_packet) {
+    if (b == bytes.tail && s.previous == bytes.tail) {
+        // A tail pair with no packet under way ends one whose head the line lost.
+        if (!s.in_packet) {
+            ++s.damaged;
+            s.previous = 0;
+            return false;
+        }
         s.in_packet = false;
-        s.previous = b;
+        // The pair is spent: a tail byte after it starts no pair with it.
+        s.previous = 0;
         // The first tail byte was stored as data: position counts payload, sum, tail.
         const std::uint32_t stored = s.position;
         const std::uint8_t sum = s.sum;

@@ -38,8 +38,8 @@ struct DecoderState {
     bool escape_pending = false;
     bool in_packet = false;
     std::uint8_t previous = 0;  // the escape value after a byte taken under escape
-    // Packets begun and not delivered: a bad sum, too short, too long, or cut off by the
-    // next head. Each may have been a frame the host waits for.
+    // Packets not delivered: a bad sum, too short, too long, cut off by the next head, or
+    // a tail with no head before it. Each may have been a frame the host waits for.
     std::uint32_t damaged = 0;
 };
 

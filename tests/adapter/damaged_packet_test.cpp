@@ -53,7 +53,8 @@ TEST(DamagedPackets, AreCountedUntilTaken) {
         {"a bad sum before the reply", join({bad, good}), 1},
         {"a packet cut off by the reply", join({cut, good}), 1},
         {"two damaged", join({bad, cut, good}), 2},
-        {"noise between packets is no packet", join({{0x13, 0x55, 0x55, 0xA5}, good}), 0},
+        {"noise between packets is no packet", join({{0x13, 0x55, 0xA5, 0x00}, good}), 0},
+        {"a packet whose head was lost", join({Bytes(bad.begin() + 1, bad.end()), good}), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
