@@ -25,10 +25,13 @@ struct FrameFilter {
 
 // A frame with where and when it came: position is the index in the byte stream from
 // the adapter of the packet's first byte, time_ns when the reader handed it on.
+// damaged_to is where the stream stood just past the last packet the line damaged
+// before this one (0: none), so a wait can tell whether one lies inside its window.
 struct QueuedFrame {
     CANMessage frame{};
     std::uint64_t position = 0;
     std::uint64_t time_ns = 0;
+    std::uint64_t damaged_to = 0;
 };
 
 }  // namespace kova::adapter

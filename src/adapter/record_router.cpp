@@ -6,7 +6,7 @@
 namespace kova::adapter {
 
 Routed RecordRouter::Route(const std::uint8_t* data, std::uint32_t length, std::uint64_t position,
-                           std::uint64_t time_ns) {
+                           std::uint64_t time_ns, std::uint64_t damaged_to) {
     Routed routed;
     if (length != sizeof(CANMessage)) return routed;
     if (data[offsetof(CANMessage, Kind)] == KOVA_KIND_CONFIG) {
@@ -19,6 +19,7 @@ Routed RecordRouter::Route(const std::uint8_t* data, std::uint32_t length, std::
     std::memcpy(&entry.frame, data, sizeof entry.frame);
     entry.position = position;
     entry.time_ns = time_ns;
+    entry.damaged_to = damaged_to;
     routed.queued = replies_.push(entry);
     return routed;
 }

@@ -25,10 +25,10 @@ struct Routed {
 
 class RecordRouter {
   public:
-    // Reader thread: one decoded packet, where its first byte stands in the stream and
-    // when it was handed on.
+    // Reader thread: one decoded packet, where its first byte stands in the stream, when
+    // it was handed on and where the stream stood past the last damaged packet before it.
     Routed Route(const std::uint8_t* data, std::uint32_t length, std::uint64_t position,
-                 std::uint64_t time_ns);
+                 std::uint64_t time_ns, std::uint64_t damaged_to = 0);
 
     // A request is about to go out, and every packet that starts at or beyond from comes
     // after it: the next configuration record from there on is kept as its reply, and

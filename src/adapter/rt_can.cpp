@@ -52,7 +52,7 @@ RT_CAN::~RT_CAN() {
 
 void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     const kova::adapter::Routed routed =
-        m_Router.Route(data, length, PacketStart(), pf::monotonic_ns());
+        m_Router.Route(data, length, PacketStart(), pf::monotonic_ns(), DamagedTo());
     if (routed.config_reply) pf::event_set(m_hConfigEvent);
     if (routed.queued) pf::event_set(m_hQueueEvent);
     if (!routed.frame) return;

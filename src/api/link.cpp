@@ -17,7 +17,6 @@ class LinkBootPort final : public bootloader::BootLink {
         return link_.WaitFrame(timeout_ms, entry);
     }
     std::uint32_t TakeLostFrames() override { return link_.TakeLostFrames(); }
-    std::uint32_t TakeDamagedPackets() override { return link_.TakeDamagedPackets(); }
     platform::Drained Drain() override { return link_.Drain(); }
     std::uint64_t InputMark() override { return link_.InputMark(); }
     std::uint64_t LineFreeNs() override { return link_.LineFreeNs(); }

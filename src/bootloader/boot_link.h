@@ -26,8 +26,6 @@ class BootLink {
     virtual adapter::Wait WaitFrame(std::uint32_t timeout_ms, adapter::QueuedFrame& entry) = 0;
     // Frames that matched but found the queue full, since the last call.
     virtual std::uint32_t TakeLostFrames() = 0;
-    // Packets damaged on the line since the last call: any of them may have been a reply.
-    virtual std::uint32_t TakeDamagedPackets() = 0;
     // Returns once the port has sent what was written, saying whether it had to wait.
     virtual platform::Drained Drain() = 0;
     // When what was written has left the line at its baud rate, at the earliest.

@@ -179,10 +179,9 @@ std::int32_t Bootloader::Settle(std::uint16_t node) {
 }
 
 std::int32_t Bootloader::SendOpening(const CANMessage& frame, Window& window) {
-    // No reply to this frame can have come before it was written, nor been damaged.
+    // No reply to this frame can have come before it was written.
     window.mark = link_.InputMark();
     window.opened_ns = link_.NowNs();
-    link_.TakeDamagedPackets();
     if (const std::int32_t sent = SendFrame(frame); sent != KOVA_OK) return sent;
     window.line_ns = link_.LineFreeNs();
     switch (link_.Drain()) {
@@ -192,7 +191,6 @@ std::int32_t Bootloader::SendOpening(const CANMessage& frame, Window& window) {
             // The port still held bytes: what came while they went out is older.
             window.mark = link_.InputMark();
             window.opened_ns = link_.NowNs();
-            link_.TakeDamagedPackets();
             return KOVA_OK;
         case platform::Drained::kStuck:
             break;

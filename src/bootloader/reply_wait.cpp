@@ -12,6 +12,17 @@ constexpr std::uint64_t kNsPerMs = 1000000;
 // a node that missed a short one (a slow erase) is as likely to miss it twice.
 constexpr std::uint64_t kOwedWaitMs = 1000;
 
+// The reply may have been the packet the line damaged in the window, and this frame a
+// later one (a frame of a flood, a copy): no verdict. The frame is heard all the same,
+// so that its copies are known for what they are, and a reply may still be owed.
+Reply Damaged(std::uint16_t node, const adapter::QueuedFrame& entry, bool ok, const Window& window,
+              ReplyLedger& ledger) {
+    std::printf("node %u: a packet was damaged on the line while its reply was awaited\n", node);
+    ledger.Verdict(entry.frame, entry.time_ns, ok, window.opened_ns, false);
+    ledger.Owe(entry.time_ns + kOwedWaitMs * kNsPerMs);
+    return Reply{KOVA_ERR_FAILED, {}};
+}
+
 }  // namespace
 
 bool is_reply(const CANMessage& frame, const CommandTable& table, std::uint16_t node, bool& ok) {
@@ -43,14 +54,8 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                     if (entry.position < window.mark || early) {
                         set_early = set_early || early;
                         ledger.Unsought(entry.frame, entry.time_ns);
-                    } else if (link.TakeDamagedPackets() > 0) {
-                        // The reply may have been the packet the line damaged, and this
-                        // frame a later one (a frame of a flood, a copy).
-                        std::printf(
-                            "node %u: a packet was damaged on the line while its reply was "
-                            "awaited\n",
-                            node);
-                        return Reply{KOVA_ERR_FAILED, {}};
+                    } else if (entry.damaged_to > window.mark) {
+                        return Damaged(node, entry, ok, window, ledger);
                     } else {
                         ledger.Verdict(entry.frame, entry.time_ns, ok, window.opened_ns,
                                        window.binding);

@@ -195,9 +195,7 @@ std::uint32_t RT_COM::SendPackage(const CANMessage* record, std::uint32_t writeT
 bool RT_COM::UnpackByte(std::uint8_t b) {
     const kova::serial::PacketBytes specials{m_byHead, m_byTail, m_byEscape};
     std::uint32_t length = 0;
-    const std::uint32_t damaged = m_Decoder.damaged;
     if (!kova::serial::unpack_byte(m_Decoder, b, specials, m_pRecvBuffer, m_dwBufferSize, length)) {
-        if (m_Decoder.damaged != damaged) m_dwDamaged.fetch_add(1);
         return false;
     }
     m_dwRecvLength = length;
@@ -277,9 +275,15 @@ void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint6
                           std::uint32_t generation) {
     OnRawData(chunk, n);
     for (std::uint32_t i = 0; i < n; ++i) {
-        // The head byte is escaped inside a packet: seen raw, it starts one.
-        if (chunk[i] == m_byHead) m_qwPacketStart = base + i;
-        if (!UnpackByte(chunk[i])) continue;
+        // The head byte is escaped inside a packet: seen raw, the first of a pair starts
+        // one. A packet whose first byte came before a mark started before it.
+        const bool head = chunk[i] == m_byHead;
+        if (head && !m_bAfterHead) m_qwPacketStart = base + i;
+        m_bAfterHead = head;
+        const std::uint32_t damaged = m_Decoder.damaged;
+        const bool delivered = UnpackByte(chunk[i]);
+        if (m_Decoder.damaged != damaged) m_qwDamagedTo = base + i + 1;
+        if (!delivered) continue;
         OnPackage(m_pRecvBuffer, m_dwRecvLength);
         // A callback may have closed or reopened the port, or a close waits for this
         // reader: the rest is not for the host any more.

@@ -44,9 +44,6 @@ class RT_COM {
     // beyond this index came after the call, however far the reader is behind, and every
     // packet that came before starts below it.
     std::uint64_t InputMark();
-    // Packets the decoder began and could not deliver (damaged on the line) since the
-    // last call.
-    std::uint32_t TakeDamagedPackets() { return m_dwDamaged.exchange(0); }
     // When the last byte written leaves the line at its baud rate, if the bytes went out
     // one after another from their writes on: a reply cannot come before. A port with no
     // line behind it (a pseudo-terminal) says nothing of this, so the link keeps its own.
@@ -76,6 +73,8 @@ class RT_COM {
     }
     // Where the packet that OnPackage is handed starts in the byte stream.
     std::uint64_t PacketStart() const { return m_qwPacketStart; }
+    // Just past the byte at which the decoder last found a packet damaged (0: never).
+    std::uint64_t DamagedTo() const { return m_qwDamagedTo; }
 
   private:
     kova::serial::CallbackSlot m_Package;                 // m_pfnPackage with m_pPackageUser
@@ -95,6 +94,8 @@ class RT_COM {
     // Where the current port's first byte stands in that stream.
     std::atomic<std::uint64_t> m_qwPortStart{0};
     std::uint64_t m_qwPacketStart = 0;
+    std::uint64_t m_qwDamagedTo = 0;  // reader thread only
+    bool m_bAfterHead = false;        // the last byte read was a raw head byte
     // Bytes written since the last drain, for its bound; when the line is free again.
     std::uint64_t m_qwUndrained = 0;
     std::uint64_t m_qwLineFreeNs = 0;
@@ -105,7 +106,6 @@ class RT_COM {
     // The decoder follows the byte stream beside its receive buffer, and like it
     // survives closing and reopening the port.
     kova::serial::DecoderState m_Decoder;
-    std::atomic<std::uint32_t> m_dwDamaged{0};
     std::uint32_t m_dwRecvLength = 0;
     std::int32_t m_nPort = 0;
     std::atomic<std::uint32_t> m_dwSysErrCode{0};

@@ -1,6 +1,6 @@
-// A packet damaged on the line may have been the reply a bootloader call waits for: the
-// link counts every packet the decoder began and could not deliver, so that the next
-// reply to come is not taken for the verdict.
+// A packet damaged on the line may have been the reply a bootloader call waits for: every
+// queued frame carries where the stream stood past the last packet the decoder began and
+// could not deliver, so that a wait can tell whether one lies inside its window.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,10 +36,10 @@ Bytes damaged_packet() {
 struct Case {
     const char* name;
     Bytes stream;  // ends with a good reply
-    std::uint32_t damaged;
+    std::size_t damaged_to;
 };
 
-TEST(DamagedPackets, AreCountedUntilTaken) {
+TEST(DamagedPackets, EachFrameSaysWhereTheLastDamageBeforeItEnded) {
     const Bytes good = reply_packet();
     const Bytes bad = damaged_packet();
     const Bytes cut(good.begin(), good.begin() + 9);
@@ -50,11 +50,12 @@ TEST(DamagedPackets, AreCountedUntilTaken) {
     };
     const Case cases[] = {
         {"a clean reply", good, 0},
-        {"a bad sum before the reply", join({bad, good}), 1},
-        {"a packet cut off by the reply", join({cut, good}), 1},
-        {"two damaged", join({bad, cut, good}), 2},
+        {"a bad sum before the reply, found at its last byte", join({bad, good}), bad.size()},
+        {"a packet cut off by the reply's head pair", join({cut, good}), cut.size() + 2},
+        {"two damaged: the later one", join({bad, cut, good}), bad.size() + cut.size() + 2},
         {"noise between packets is no packet", join({{0x13, 0x55, 0xA5, 0x00}, good}), 0},
-        {"a packet whose head was lost", join({Bytes(bad.begin() + 1, bad.end()), good}), 1},
+        {"a packet whose head was lost", join({Bytes(bad.begin() + 1, bad.end()), good}),
+         bad.size() - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,8 +67,8 @@ TEST(DamagedPackets, AreCountedUntilTaken) {
         pty.write(c.stream);
         ASSERT_EQ(link.WaitFrame(2000, entry), kova::adapter::Wait::kSignalled);
         EXPECT_EQ(entry.frame.ID, kReplyId);
-        EXPECT_EQ(link.TakeDamagedPackets(), c.damaged);
-        EXPECT_EQ(link.TakeDamagedPackets(), 0u);
+        EXPECT_EQ(entry.position, c.stream.size() - good.size());
+        EXPECT_EQ(entry.damaged_to, c.damaged_to);
         EXPECT_EQ(link.TakeLostFrames(), 0u);
     }
 }

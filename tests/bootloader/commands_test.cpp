@@ -531,18 +531,21 @@ TEST_F(Commands, ACheckAnswerLikeTheLastReplyOkStandsOnlyIfTheLastCheckGotIt) {
     EXPECT_EQ(w2, 7u);
 }
 
-// Only damage after the command went out can have been its reply: what the line damaged
-// before leaves the verdict alone, what it damaged in the window fails it.
-TEST_F(Commands, APacketDamagedInTheWindowFailsTheVerdict) {
-    node_answers(2, kOk, 3);
-    link.damaged_packets = 2;
-    EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+// A ReplyFail damaged on the line with a ReplyOk behind it (a flood's) fails the verdict,
+// and the command that failed so may still be answered: the next one waits for that
+// answer first and takes its own.
+TEST_F(Commands, APacketDamagedInTheWindowFailsTheVerdictAndLeavesItsReplyOwed) {
     link.on_send = [&](const CANMessage&) {
-        link.damaged_packets = 1;
+        link.damage_after_ms(2);
         link.arrive_after_ms(3, node_frame(2, kOk));
+        link.arrive_after_ms(150, node_frame(2, kOk));
+        link.on_send = nullptr;
     };
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_ERR_FAILED); }),
               "node 2: a packet was damaged on the line while its reply was awaited\n");
+    node_answers(2, kFail, 3);
+    EXPECT_EQ(boot.Erase(2, 0, 100), KOVA_ERR_NODE);
+    EXPECT_GE(link.now_ms(), 1000.0);
 }
 
 // Copies are the bus's doing: once node 1's replies showed them, a ReplyOk from node 2

@@ -53,10 +53,14 @@ class FakeBootLink final : public bootloader::BootLink {
     std::function<void(const CANMessage&)> on_send;
 
     void arrive_at_ms(std::uint64_t at_ms, const CANMessage& frame) {
-        bus_.emplace(at_ms * kNsPerMs, frame);
+        bus_.emplace(at_ms * kNsPerMs, Arrival{frame, false});
     }
     void arrive_after_ms(std::uint64_t delay_ms, const CANMessage& frame) {
-        bus_.emplace(now_ns + delay_ms * kNsPerMs, frame);
+        bus_.emplace(now_ns + delay_ms * kNsPerMs, Arrival{frame, false});
+    }
+    // A packet the line damaged: it takes its place in the stream and is no frame.
+    void damage_after_ms(std::uint64_t delay_ms) {
+        bus_.emplace(now_ns + delay_ms * kNsPerMs, Arrival{{}, true});
     }
     // The next poll is held up this long and then woken by the frame, as a thread
     // that was not scheduled for a while.
@@ -67,7 +71,6 @@ class FakeBootLink final : public bootloader::BootLink {
     void pending(const CANMessage& frame) { receive(frame, now_ns); }
     // Frames the queue is to report lost at the next look.
     std::uint32_t lost_frames = 0;
-    std::uint32_t damaged_packets = 0;
     // How every drain ends.
     platform::Drained drain_result = platform::Drained::kAtOnce;
     // From this fake time on, every wait ends with kPortFailed.
@@ -118,7 +121,6 @@ class FakeBootLink final : public bootloader::BootLink {
     std::uint64_t line_ns = 0;
     std::uint64_t LineFreeNs() override { return line_ns; }
     std::uint32_t TakeLostFrames() override { return std::exchange(lost_frames, 0); }
-    std::uint32_t TakeDamagedPackets() override { return std::exchange(damaged_packets, 0); }
 
     adapter::Wait WaitFrame(std::uint32_t timeout_ms, adapter::QueuedFrame& entry) override {
         // A wait that miscounts could poll for weeks of fake time: end the test instead.
@@ -131,8 +133,8 @@ class FakeBootLink final : public bootloader::BootLink {
         }
         deliver_until(now_ns);
         const std::uint64_t end = now_ns + timeout_ms * kNsPerMs;
-        if (queue_.empty() && !bus_.empty() && bus_.begin()->first <= end &&
-            bus_.begin()->first < port_fails_at_ns) {
+        while (queue_.empty() && !bus_.empty() && bus_.begin()->first <= end &&
+               bus_.begin()->first < port_fails_at_ns) {
             now_ns = bus_.begin()->first;
             deliver_until(now_ns);
         }
@@ -178,27 +180,33 @@ class FakeBootLink final : public bootloader::BootLink {
 
   private:
     void log(Op op, std::uint32_t arg) { steps.push_back({op, now_ns, arg}); }
-    void receive(const CANMessage& frame, std::uint64_t at_ns) {
+    void receive(const CANMessage& frame, std::uint64_t at_ns, bool damaged = false) {
         const std::uint64_t position = arrived_++;
-        if (armed_ && !filter_.matches(frame)) return;
-        queue_.push_back({frame, position, at_ns});
+        if (damaged) damaged_to_ = position + 1;
+        if (damaged || (armed_ && !filter_.matches(frame))) return;
+        queue_.push_back({frame, position, at_ns, damaged_to_});
     }
     // Frames that arrived by time t, in the order they came.
     void deliver_until(std::uint64_t t) {
         while (!bus_.empty() && bus_.begin()->first <= t) {
-            receive(bus_.begin()->second, bus_.begin()->first);
+            receive(bus_.begin()->second.frame, bus_.begin()->first, bus_.begin()->second.damaged);
             bus_.erase(bus_.begin());
         }
     }
 
     static constexpr int kMaxPolls = 1000000;
     int polls_ = 0;
-    std::multimap<std::uint64_t, CANMessage> bus_;
+    struct Arrival {
+        CANMessage frame;
+        bool damaged;
+    };
+    std::multimap<std::uint64_t, Arrival> bus_;
     std::deque<std::pair<std::uint64_t, CANMessage>> stalls_;
     // Until armed, every frame: the reply wait alone then tells them apart.
     bool armed_ = false;
     adapter::FrameFilter filter_{};
     std::uint64_t arrived_ = 0;
+    std::uint64_t damaged_to_ = 0;
     std::deque<adapter::QueuedFrame> queue_;
 };
 

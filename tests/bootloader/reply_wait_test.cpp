@@ -219,16 +219,38 @@ TEST(ReplyWait, FramesLostToAFullQueueFailTheWait) {
     EXPECT_EQ(ledger.counts().lost, 3u);
 }
 
+struct DamageCase {
+    const char* name;
+    std::uint64_t damage_ms;  // the window opens at 2 ms, the reply comes at 5 ms
+    std::uint32_t code;
+    std::int32_t result;
+};
+
 // The reply may have been the packet the line damaged, and the frame that came a later
-// one: a damaged packet in the window fails the wait, whatever comes after it.
-TEST(ReplyWait, APacketDamagedInTheWindowFailsTheWait) {
-    for (const std::uint32_t code : {kOk, kFail}) {
+// one (a frame of a flood, a copy): a damaged packet between the window's opening and the
+// frame fails the wait, and the reply is still owed. Damage before the window or after
+// the frame leaves the verdict alone.
+TEST(ReplyWait, APacketDamagedInTheWindowBeforeTheFrameFailsTheWait) {
+    const DamageCase cases[] = {
+        {"before the window", 1, kOk, KOVA_OK},
+        {"in the window", 3, kOk, KOVA_ERR_FAILED},
+        {"in the window, then a ReplyFail", 3, kFail, KOVA_ERR_FAILED},
+        {"after the frame", 6, kOk, KOVA_OK},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeBootLink link;
-        link.damaged_packets = 1;
-        link.arrive_after_ms(3, node_frame(kNode, code));
+        link.damage_after_ms(c.damage_ms);
+        link.arrive_after_ms(5, node_frame(kNode, c.code));
+        link.now_ns = 2 * kova::test::kNsPerMs;
+        kova::bootloader::Window window;
+        window.mark = link.InputMark();
         kova::bootloader::ReplyLedger ledger;
-        EXPECT_EQ(WaitReply(link, kTable, kNode, 100, Bound::kExclusive, {}, ledger).result,
-                  KOVA_ERR_FAILED);
+        EXPECT_EQ(WaitReply(link, kTable, kNode, 100, Bound::kExclusive, window, ledger).result,
+                  c.result);
+        EXPECT_EQ(ledger.owed(), c.result == KOVA_ERR_FAILED ? 1u : 0u);
+        // Heard either way: a copy of it is known for one.
+        EXPECT_EQ(ledger.last_frame_ns(), 5 * kova::test::kNsPerMs);
     }
 }
 
