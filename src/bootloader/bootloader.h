@@ -83,6 +83,9 @@ class Bootloader {
     // A node whose earlier verdicts may have been copies takes no image and no start.
     bool Doubted(std::uint16_t node, const char* call);
     adapter::ConfigResult SetAdapterBitrate(std::uint32_t bitrate);
+    // After the adapter answered a request written from line_before on: learns whether
+    // the line is faster than its baud rate.
+    void TimeTheLine(std::uint64_t line_before);
     std::int32_t SendBlock(std::uint16_t node, std::uint32_t address, const std::uint8_t* block,
                            std::uint32_t total, std::uint32_t timeout);
 

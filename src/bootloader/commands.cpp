@@ -32,13 +32,25 @@ ConfigResult Bootloader::SetAdapterBitrate(std::uint32_t bitrate) {
 }
 
 std::int32_t Bootloader::Init(std::uint32_t bitrate, const std::uint8_t* table) {
+    const std::uint64_t line_before = std::max(link_.LineFreeNs(), link_.NowNs());
     const ConfigResult ret = table ? SetAdapterBitrate(bitrate) : ConfigResult::kRefused;
     if (ret != ConfigResult::kAnswered) {
         std::printf("ret = %d\n", adapter::printed(ret));
         return KOVA_ERR_FAILED;
     }
+    TimeTheLine(line_before);
     table_ = table_from_bytes(table);
     return KOVA_OK;
+}
+
+// The adapter answers a configuration request itself, and nothing copies its answer: one
+// that came back before the request and an answer as long could both have crossed the
+// line at its baud rate shows the line to be faster than that (a virtual adapter, one on
+// USB), so that a reply that comes that early is no copy for being early.
+void Bootloader::TimeTheLine(std::uint64_t line_before) {
+    const std::uint64_t line_after = link_.LineFreeNs();
+    if (line_after <= line_before) return;
+    if (link_.NowNs() < line_after + (line_after - line_before)) line_ = Line::kFaster;
 }
 
 std::int32_t Bootloader::NodeCheck(std::uint16_t node, std::uint32_t* word1, std::uint32_t* word2,

@@ -68,6 +68,9 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     // No reader reads from this port yet, and the one before has ended or dropped the
     // rest of its chunk: the new port's bytes follow what was read.
     m_qwPortStart = m_qwBytesRead.load();
+    // What the last port's line still had to send is not this line's.
+    m_qwUndrained = 0;
+    m_qwLineFreeNs = 0;
     OnPortOpening();
     const std::uint32_t generation = ++m_dwReaderGeneration;
     const bool from_callback = OnReaderThread();

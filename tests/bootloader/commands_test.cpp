@@ -531,6 +531,37 @@ TEST_F(Commands, ACheckAnswerLikeTheLastReplyOkStandsOnlyIfTheLastCheckGotIt) {
     EXPECT_EQ(w2, 7u);
 }
 
+struct LineCase {
+    const char* name;
+    // The adapter's answer to the bit-rate write, which takes 200 us on the line.
+    std::uint64_t answer_us;
+    std::int32_t early_ok;  // an Erase whose ReplyOk repeats the last and beats the line
+};
+
+// The adapter's own answer times the line: back sooner than a request and an answer can
+// cross it, the line is faster than its baud rate, and a reply that beats the line's
+// time counts; else it may be a copy, and the verdict waits for another frame.
+TEST_F(Commands, KovaInitTimesTheLineForEarlyReplies) {
+    const LineCase cases[] = {
+        {"a line faster than its baud rate", 150, KOVA_OK},
+        {"a line at its baud rate", 450, KOVA_ERR_TIMEOUT},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bootloader fresh(link);
+        link.line_ns = 0;
+        link.config_line_ns = 200000;
+        link.config_answer_ns = c.answer_us * 1000;
+        ASSERT_EQ(fresh.Init(500000, kCodes), KOVA_OK);
+        link.line_ns = 0;
+        node_answers(2, kOk, 3);
+        ASSERT_EQ(fresh.Erase(2, 0, 100), KOVA_OK);
+        link.line_ns = link.now_ns + 50 * kova::test::kNsPerMs;
+        EXPECT_EQ(fresh.Erase(2, 0, 100), c.early_ok);
+        link.forget();
+    }
+}
+
 // A ReplyFail damaged on the line with a ReplyOk behind it (a flood's) fails the verdict,
 // and the command that failed so may still be answered: the next one waits for that
 // answer first and takes its own.

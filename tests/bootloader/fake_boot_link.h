@@ -49,6 +49,10 @@ class FakeBootLink final : public bootloader::BootLink {
     int fail_send_at = -1;  // index of the send that writes nothing
     std::uint32_t config_length = 4;
     adapter::ConfigResult config_result = adapter::ConfigResult::kAnswered;
+    // A configuration request takes this long on the line, and its answer comes this
+    // long after it was written.
+    std::uint64_t config_line_ns = 0;
+    std::uint64_t config_answer_ns = 0;
     // Called after each record is written, to let nodes react to it.
     std::function<void(const CANMessage&)> on_send;
 
@@ -168,6 +172,8 @@ class FakeBootLink final : public bootloader::BootLink {
         config_ids.push_back(id);
         config_values.emplace_back(bytes, bytes + length);
         config_timeouts.push_back(timeout);
+        if (config_line_ns > 0) line_ns = std::max(line_ns, now_ns) + config_line_ns;
+        now_ns += config_answer_ns;
         return config_result;
     }
 

@@ -175,6 +175,23 @@ TEST(SerialChannel, DecoderCarriesOnAcrossCloseAndReopen) {
     EXPECT_EQ(ch.packages(), std::vector<Bytes>{record(8)});
 }
 
+// A port opened anew starts with a free line: what the last one still had to send at
+// its baud rate would make every early reply on the new one look like a copy.
+TEST(SerialChannel, AReopenedPortForgetsTheOldLinesTime) {
+    Pty pty;
+    RecordingChannel ch;
+    ASSERT_TRUE(ch.Open(pty.port(), 9600));
+    const CANMessage m{0x155, {}, 8, 0, 1, 0};
+    for (int i = 0; i < 40; ++i) ASSERT_NE(ch.SendPackage(&m, 200), 0u);
+    const std::uint64_t now = kova::platform::monotonic_ns();
+    EXPECT_GT(ch.LineFreeNs(), now + 500'000'000);  // 880 bytes at 9600 baud: 917 ms
+    ch.Close();
+    ASSERT_TRUE(ch.Open(pty.port(), 921600));
+    EXPECT_EQ(ch.LineFreeNs(), 0u);
+    ASSERT_NE(ch.SendPackage(&m, 200), 0u);
+    EXPECT_LT(ch.LineFreeNs(), kova::platform::monotonic_ns() + 100'000'000);
+}
+
 TEST(SerialChannel, CloseOnASilentLineDoesNotWaitOutTheRead) {
     Pty pty;
     RecordingChannel ch;
