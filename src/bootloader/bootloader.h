@@ -78,8 +78,17 @@ class Bootloader {
     Reply Command(std::uint16_t node, const CANMessage& frame, std::uint32_t timeout, bool binding);
     // The verdict in window, as the link's line allows.
     Reply Await(std::uint16_t node, std::uint32_t timeout, Bound bound, Window window);
+    // Await for a binding verdict, held against the node's last check answer.
+    Reply AwaitVerdict(std::uint16_t node, std::uint32_t timeout, Bound bound,
+                       const Window& window);
+    // The rest of the time-out from started for a reply other than like: frames bit for
+    // bit like it go by as leftovers.
+    Reply AwaitOther(std::uint16_t node, std::uint32_t timeout, Bound bound, std::uint64_t started,
+                     const Window& window, const CANMessage& like);
     // The check's answer in window; see commands.cpp.
     Reply CheckAnswer(std::uint16_t node, std::uint32_t timeout, const Window& window);
+    // A check answered only by a frame like the node's last ReplyOk to another command.
+    Reply LoneLeftover(std::uint16_t node, Reply reply);
     // A node whose earlier verdicts may have been copies takes no image and no start.
     bool Doubted(std::uint16_t node, const char* call);
     adapter::ConfigResult SetAdapterBitrate(std::uint32_t bitrate);

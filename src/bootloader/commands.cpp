@@ -88,25 +88,22 @@ Reply Bootloader::CheckAnswer(std::uint16_t node, std::uint32_t timeout, const W
         it == last_ok_.end() ? std::nullopt : std::optional<CANMessage>(it->second);
     const std::uint64_t started = link_.NowNs();
     Reply reply = Await(node, timeout, Bound::kExclusive, window);
+    if (reply.result == KOVA_OK && earlier && same_frame(reply.frame, *earlier)) {
+        const Reply other = AwaitOther(node, timeout, Bound::kExclusive, started, window, *earlier);
+        reply = other.result != KOVA_ERR_TIMEOUT ? other : LoneLeftover(node, reply);
+    }
     // A check's answer is no reference for the next check.
     if (earlier) {
         last_ok_[node] = *earlier;
     } else {
         last_ok_.erase(node);
     }
-    if (reply.result != KOVA_OK || !earlier ||
-        std::memcmp(&reply.frame, &*earlier, sizeof reply.frame) != 0) {
-        return reply;
-    }
-    const std::uint64_t spent_ms = (link_.NowNs() - started) / kNsPerMs;
-    if (spent_ms < timeout) {
-        const Reply other =
-            Await(node, static_cast<std::uint32_t>(timeout - spent_ms), Bound::kExclusive, window);
-        if (other.result != KOVA_ERR_TIMEOUT) return other;
-    }
+    return reply;
+}
+
+Reply Bootloader::LoneLeftover(std::uint16_t node, Reply reply) {
     const auto check = last_check_.find(node);
-    if (check == last_check_.end() ||
-        std::memcmp(&reply.frame, &check->second, sizeof reply.frame) != 0) {
+    if (check == last_check_.end() || !same_frame(reply.frame, check->second)) {
         std::printf(
             "node %u: the check's only answer was bit for bit its last ReplyOk to another "
             "command, which may have been left over from that command\n",
@@ -137,6 +134,13 @@ std::int32_t Bootloader::Execute(std::uint16_t node, std::uint32_t argument) {
     if (const std::int32_t r = QuietFor(node, quiet); r != KOVA_OK) {
         return KOVA_ERR_FAILED;
     }
+    // A copy no frame has shown yet, of any verdict the image rests on, comes within the
+    // longest delay the host waits out: quiet that long, before a start nothing can undo.
+    if (node != 0) {
+        if (QuietFor(node, ReplyLedger::kMaxGapNs, FailMeans::kCopy, 0) != KOVA_OK) {
+            return KOVA_ERR_FAILED;
+        }
+    }
     if (Doubted(node, "KOVA_Excute")) return KOVA_ERR_FAILED;
     return SendFrame(command_frame(node, table_.Execute, argument));
 }
@@ -157,7 +161,7 @@ std::int32_t Bootloader::SetNewBaudRate(std::uint16_t node, std::uint32_t bitrat
     if (node == 0) return KOVA_OK;
     // The node may have answered while the adapter was changing its rate: the mark
     // from before the change still finds that answer.
-    return Confirm(node, Await(node, timeout, Bound::kInclusive, window).result);
+    return Confirm(node, AwaitVerdict(node, timeout, Bound::kInclusive, window).result);
 }
 
 }  // namespace kova::bootloader

@@ -68,8 +68,7 @@ std::int32_t Bootloader::PlaceFrame(std::uint16_t node, const adapter::QueuedFra
     const char* contradiction = nullptr;
     if (!ok && fail == FailMeans::kContradiction) {
         contradiction = "a ReplyFail came right behind its ReplyOk, so the ReplyOk may have been";
-    } else if (fail == FailMeans::kOtherAnswer &&
-               std::memcmp(&entry.frame, &answer_, sizeof answer_) != 0) {
+    } else if (fail == FailMeans::kOtherAnswer && !same_frame(entry.frame, answer_)) {
         contradiction = "two different answers came to one check, so the first may have been";
     }
     if (contradiction) {
@@ -207,7 +206,7 @@ Reply Bootloader::Command(std::uint16_t node, const CANMessage& frame, std::uint
     if (const std::int32_t sent = SendOpening(frame, window); sent != KOVA_OK) return {sent, {}};
     // Node 0 addresses every node at once, and none of them answers for all.
     if (node == 0) return {KOVA_OK, {}};
-    return Await(node, timeout, Bound::kExclusive, window);
+    return AwaitVerdict(node, timeout, Bound::kExclusive, window);
 }
 
 std::int32_t Bootloader::Confirm(std::uint16_t node, std::int32_t result) {
@@ -235,6 +234,38 @@ Reply Bootloader::Await(std::uint16_t node, std::uint32_t timeout, Bound bound, 
     if (reply.result == KOVA_ERR_TIMEOUT && reply.set_early) line_ = Line::kFaster;
     if (reply.result == KOVA_OK) last_ok_[node] = reply.frame;
     return reply;
+}
+
+Reply Bootloader::AwaitOther(std::uint16_t node, std::uint32_t timeout, Bound bound,
+                             std::uint64_t started, const Window& window, const CANMessage& like) {
+    for (;;) {
+        const std::uint64_t spent_ms = (link_.NowNs() - started) / kNsPerMs;
+        if (spent_ms >= timeout) return {KOVA_ERR_TIMEOUT, {}};
+        const Reply other =
+            Await(node, static_cast<std::uint32_t>(timeout - spent_ms), bound, window);
+        if (other.result != KOVA_OK || !same_frame(other.frame, like)) return other;
+    }
+}
+
+// A node's check answer carries its words: a verdict on another command bit for bit that
+// answer is most likely a copy of it (the command's own reply late or lost behind it),
+// so it counts only if a different reply comes.
+Reply Bootloader::AwaitVerdict(std::uint16_t node, std::uint32_t timeout, Bound bound,
+                               const Window& window) {
+    const std::uint64_t started = link_.NowNs();
+    const Reply reply = Await(node, timeout, bound, window);
+    const auto check = last_check_.find(node);
+    if (reply.result != KOVA_OK || !window.binding || check == last_check_.end() ||
+        check->second.DataLen == 0 || !same_frame(reply.frame, check->second)) {
+        return reply;
+    }
+    const Reply other = AwaitOther(node, timeout, bound, started, window, reply.frame);
+    if (other.result != KOVA_ERR_TIMEOUT) return other;
+    std::printf(
+        "node %u: the only answer was bit for bit its check's answer, which may have been a "
+        "copy of it\n",
+        node);
+    return {KOVA_ERR_FAILED, {}};
 }
 
 bool Bootloader::Doubted(std::uint16_t node, const char* call) {

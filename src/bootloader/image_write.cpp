@@ -64,7 +64,7 @@ std::int32_t Bootloader::SendBlock(std::uint16_t node, std::uint32_t address,
         left -= n;
     }
     if (node == 0) return KOVA_OK;
-    return Confirm(node, Await(node, timeout, Bound::kExclusive, window).result);
+    return Confirm(node, AwaitVerdict(node, timeout, Bound::kExclusive, window).result);
 }
 
 }  // namespace kova::bootloader

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "bootloader/boot_link.h"
 #include "bootloader/frames.h"
@@ -28,6 +29,11 @@ struct Reply {
 // A ReplyOk (ok) or ReplyFail frame from the node; the table's codes in full, ReplyOk
 // first, so that equal codes mean success and a code of 16 or more never matches.
 bool is_reply(const CANMessage& frame, const CommandTable& table, std::uint16_t node, bool& ok);
+
+// Bit for bit, as a copy is its original.
+inline bool same_frame(const CANMessage& a, const CANMessage& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Where a verdict can come from: frames from input position mark on, which the
 // command's last frame went on the line before, at opened_ns. Binding as the ledger

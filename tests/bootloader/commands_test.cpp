@@ -579,13 +579,118 @@ TEST_F(Commands, APacketDamagedInTheWindowFailsTheVerdictAndLeavesItsReplyOwed) 
     EXPECT_GE(link.now_ms(), 1000.0);
 }
 
+struct LeftoverCase {
+    const char* name;
+    std::vector<CANMessage> replies;  // 1 ms apart after the check went out
+    std::int32_t result;
+};
+
+// Frames bit for bit the node's last ReplyOk (a flood of them after its erase) are
+// leftovers, however many come: the check's answer is the first different frame.
+TEST_F(Commands, ACheckWaitsPastEveryLeftoverForADifferentAnswer) {
+    const CANMessage words = node_frame(2, kOk, {0, 0, 0, 1, 0, 0, 0x40, 0});
+    const LeftoverCase cases[] = {
+        {"two leftovers, then the answer",
+         {node_frame(2, kOk), node_frame(2, kOk), words},
+         KOVA_OK},
+        {"leftovers only", {node_frame(2, kOk), node_frame(2, kOk)}, KOVA_ERR_FAILED},
+    };
+    for (const LeftoverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.forget();
+        Bootloader boot(link);
+        install(boot, link);
+        node_answers(2, kOk, 1);
+        ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+        link.now_ns += 100 * kova::test::kNsPerMs;
+        link.on_send = [&](const CANMessage&) {
+            for (std::size_t i = 0; i < c.replies.size(); ++i) {
+                link.arrive_after_ms(i + 1, c.replies[i]);
+            }
+        };
+        std::uint32_t w1 = 0, w2 = 0;
+        EXPECT_EQ(boot.NodeCheck(2, &w1, &w2, 100), c.result);
+        EXPECT_EQ(w1, c.result == KOVA_OK ? 1u : 0u);
+    }
+}
+
+struct LikeCheckCase {
+    const char* name;
+    bool own_reply;  // the erase's own ReplyOk comes 150 ms after the copy
+    std::int32_t result;
+    const char* line;
+};
+
+// A node busy with a slow erase answers it late: a copy of its check answer, with the
+// node's words, is no verdict on the erase; the erase's own ReplyOk behind it is.
+TEST_F(Commands, AVerdictBitForBitTheCheckAnswerIsHeldForAnother) {
+    const CANMessage words = node_frame(2, kOk, {0, 0, 0, 1, 0, 0, 0x40, 0});
+    const LikeCheckCase cases[] = {
+        {"its own ReplyOk behind the copy", true, KOVA_OK, ""},
+        {"the copy alone", false, KOVA_ERR_FAILED,
+         "node 2: the only answer was bit for bit its check's answer, which may have been a "
+         "copy of it\n"},
+    };
+    for (const LikeCheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.forget();
+        Bootloader boot(link);
+        install(boot, link);
+        link.on_send = [&](const CANMessage&) { link.arrive_after_ms(1, words); };
+        std::uint32_t w1 = 0, w2 = 0;
+        ASSERT_EQ(boot.NodeCheck(2, &w1, &w2, 100), KOVA_OK);
+        link.on_send = [&](const CANMessage&) {
+            link.arrive_after_ms(40, words);
+            if (c.own_reply) link.arrive_after_ms(90, node_frame(2, kOk));
+        };
+        std::int32_t result = 0;
+        EXPECT_EQ(stdout_of([&] { result = boot.Erase(2, 0, 100); }), c.line);
+        EXPECT_EQ(result, c.result);
+    }
+}
+
+struct StartCase {
+    const char* name;
+    std::uint64_t copy_after_ms;  // a copy of the last block's ReplyOk; 0: none
+    std::int32_t result;
+};
+
+// Before the node is started, its replies must be quiet for the longest copy delay the
+// host waits out: a copy nothing had shown before, still on its way, shows that a verdict
+// the image rests on may have been one.
+TEST_F(Commands, ExecuteWaitsOutTheLongestCopyFirst) {
+    const StartCase cases[] = {
+        {"nothing comes", 0, KOVA_OK},
+        {"a copy 200 ms late", 200, KOVA_ERR_FAILED},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.forget();
+        Bootloader boot(link);
+        install(boot, link);
+        node_answers(2, kOk, 1);
+        ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
+        ASSERT_EQ(boot.Write(2, 0x1000, kBlock, sizeof kBlock, 100), KOVA_OK);
+        if (c.copy_after_ms) link.arrive_after_ms(c.copy_after_ms, node_frame(2, kOk));
+        link.on_send = nullptr;
+        const std::uint64_t called = link.now_ns;
+        EXPECT_EQ(stdout_of([&] { EXPECT_EQ(boot.Execute(2, 0), c.result); }).empty(),
+                  c.result == KOVA_OK);
+        if (c.result == KOVA_OK) {
+            EXPECT_GE(link.now_ns - called, 300 * kova::test::kNsPerMs);
+        }
+    }
+}
+
 // Copies are the bus's doing: once node 1's replies showed them, a ReplyOk from node 2
 // is held for the same quiet gap before it counts.
 TEST_F(Commands, CopiesSeenOnOneNodeHoldForTheOthers) {
     link.on_send = [&](const CANMessage& f) {
         if ((f.ID >> 4) != 1) return;
-        link.arrive_after_ms(5, node_frame(1, kOk));
-        link.arrive_after_ms(35, node_frame(1, kOk));
+        const bool check = (f.ID & 0x0F) == kCodes[3];
+        const CANMessage reply = check ? node_frame(1, kOk, {0, 2, 0, 1}) : node_frame(1, kOk);
+        link.arrive_after_ms(5, reply);
+        link.arrive_after_ms(35, reply);
     };
     ASSERT_EQ(boot.Erase(1, 0, 100), KOVA_OK);
     link.now_ns += 50 * kova::test::kNsPerMs;
