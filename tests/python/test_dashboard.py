@@ -85,6 +85,7 @@ def _browser():  # type: ignore[no-untyped-def]
 
 
 def test_start_in_the_browser_flashes_every_slot(three_slots) -> None:
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
@@ -93,17 +94,19 @@ def test_start_in_the_browser_flashes_every_slot(three_slots) -> None:
     browser = _browser()
     try:
         browser.get(served.url)
-        wait = WebDriverWait(browser, 60)
+        # The page draws its tiles anew at every poll: a tile found just before may be gone.
+        wait = WebDriverWait(browser, 60, ignored_exceptions=(StaleElementReferenceException,))
         wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, ".tile")) == 3)
-        assert [t.get_attribute("data-state") for t in browser.find_elements(By.CSS_SELECTOR, ".tile")] == ["idle"] * 3
+        wait.until(lambda b: [t.get_attribute("data-state") for t in b.find_elements(By.CSS_SELECTOR, ".tile")]
+                   == ["idle"] * 3)
         browser.find_element(By.ID, "dut").send_keys("PCB-7")
         browser.find_element(By.ID, "start").click()
         wait.until(lambda b: [t.get_attribute("data-state") for t in b.find_elements(By.CSS_SELECTOR, ".tile")]
                    == ["passed"] * 3)
         wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, "#records tr.ok")) == 3)
-        rows = [r.text for r in browser.find_elements(By.CSS_SELECTOR, "#records tr")]
+        rows = wait.until(lambda b: [r.text for r in b.find_elements(By.CSS_SELECTOR, "#records tr")])
         assert all("PCB-7" in r for r in rows) and sorted(r.split()[4] for r in rows) == ["500", "501", "502"]
-        assert "3 passed, 0 failed, yield 100" in browser.find_element(By.ID, "today").text
+        wait.until(lambda b: "3 passed, 0 failed, yield 100" in b.find_element(By.ID, "today").text)
         browser.save_screenshot(str(SCREENSHOT))
         wait.until(lambda b: b.find_element(By.ID, "start").is_enabled())  # the round is over
         browser.find_element(By.ID, "start").click()
