@@ -3,8 +3,6 @@
 // and not yet returned. A line that never falls silent keeps such a read open for long
 // (up to a chunk, or the read's whole time-out): the peer plays that line here, one good
 // packet and then a steady trickle of bytes that are no packet.
-// Disabled for now: the port counts a read's bytes only once the read ends, so both
-// cases fail (the mark stays at 0 while a pending read holds hundreds of bytes).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,22 +37,42 @@ Bytes packet(std::uint8_t tag) {
     return out;
 }
 
-// Plays the line: first, then one filler byte every half millisecond for a while,
-// counting what it has written and when.
+// Bytes that tell their place in the stream, none of them one of the packet's special
+// bytes or a flow-control character.
+Bytes filler_byte(std::size_t sent) {
+    return {static_cast<std::uint8_t>(0x60 + sent % 0x40)};
+}
+
+// Plays the line: first, then every half millisecond for a while what next makes of the
+// count sent so far (one filler byte, unless told otherwise), keeping what it has
+// written and when.
 class Trickle {
   public:
-    Trickle(PeerPort& peer, Bytes first, Clock::duration length)
-        : thread_([this, &peer, first = std::move(first), length] {
+    using Next = std::function<Bytes(std::size_t sent)>;
+    Trickle(PeerPort& peer, Bytes first, Clock::duration length, Next next = filler_byte)
+        : thread_([this, &peer, first = std::move(first), length, next = std::move(next)] {
               const auto start = Clock::now();
-              if (peer.write(first)) record(first.size());
-              for (auto next = start + 500us; Clock::now() < start + length; next += 500us) {
-                  while (Clock::now() < next) {
+              if (peer.write(first)) record(first);
+              for (auto at = start + 500us; !stop_ && Clock::now() < start + length; at += 500us) {
+                  while (Clock::now() < at) {
                   }
-                  if (!peer.write({kFiller})) return;
-                  record(1);
+                  const Bytes more = next(sent_.size());
+                  if (!peer.write(more)) return;
+                  record(more);
               }
           }) {}
-    ~Trickle() { thread_.join(); }
+    ~Trickle() { join(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void stop() {
+        stop_ = true;
+        join();
+    }
+    Bytes sent() {
+        const std::lock_guard lock(mutex_);
+        return sent_;
+    }
 
     // How many bytes the peer had written by at.
     std::uint64_t written_by(Clock::time_point at) {
@@ -65,64 +84,101 @@ class Trickle {
         return n;
     }
 
-    // Neither of the packet's special bytes, nor a flow-control character.
-    static constexpr std::uint8_t kFiller = 0x00;
-
   private:
-    void record(std::uint64_t n) {
+    void record(const Bytes& bytes) {
         const std::lock_guard lock(mutex_);
-        const std::uint64_t total = (log_.empty() ? 0 : log_.back().second) + n;
-        log_.emplace_back(Clock::now(), total);
+        sent_.insert(sent_.end(), bytes.begin(), bytes.end());
+        log_.emplace_back(Clock::now(), sent_.size());
     }
 
+    std::atomic<bool> stop_{false};
     std::mutex mutex_;
+    Bytes sent_;
     std::vector<std::pair<Clock::time_point, std::uint64_t>> log_;
     std::thread thread_;
 };
 
 pf::ReadPolicy const kLinkPolicy{1, 1000};
 
-// However the reader's reads stand, each look counts what had surely come by then: what
-// the peer wrote a generous transit time before, and never more than it wrote.
-TEST(Win32InputMark, DISABLED_CountsWhatAReadUnderWayHasReceived) {
-    PeerPort peer(kova::test::peer_com());
+// The library's port, opened on a line that earlier tests have left quiet: nothing of
+// theirs still on its way counts here.
+std::unique_ptr<pf::SerialPort> open_quiet_port() {
     pf::SysError error = 0;
     auto port = pf::system_serial().open(kova::test::library_com(), error);
-    ASSERT_NE(port, nullptr) << "error " << error;
-    ASSERT_EQ(port->set_read_policy(kLinkPolicy), pf::kNoError);
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> read{0};
-    std::thread reader([&] {
-        std::uint8_t chunk[RT_COM::kChunkSize];
-        while (!stop) read += port->read(chunk, sizeof chunk).count;
-    });
+    if (!port) return nullptr;
+    for (int i = 0; i < 50; ++i) {
+        port->purge();
+        std::this_thread::sleep_for(50ms);
+        if (port->input_mark() == 0) break;
+    }
+    port->set_read_policy(kLinkPolicy);
+    return port;
+}
+
+// Reads the port on a thread of its own for as long as it lives, keeping every byte.
+class Reader {
+  public:
+    explicit Reader(pf::SerialPort& port)
+        : port_(port), thread_([this] {
+              std::uint8_t chunk[RT_COM::kChunkSize];
+              while (!stop_) {
+                  const pf::Transfer got = port_.read(chunk, sizeof chunk);
+                  const std::lock_guard lock(mutex_);
+                  read_.insert(read_.end(), chunk, chunk + got.count);
+              }
+          }) {}
+    ~Reader() {
+        stop_ = true;
+        port_.wake();
+        thread_.join();
+    }
+    Bytes read() {
+        const std::lock_guard lock(mutex_);
+        return read_;
+    }
+
+  private:
+    pf::SerialPort& port_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    Bytes read_;
+    std::thread thread_;
+};
+
+// However the reader's reads stand, each look counts what had surely come by then: what
+// the peer wrote a generous transit time before, and never more than it wrote. Reads
+// that the looks end early lose nothing and keep the order.
+TEST(Win32InputMark, CountsWhatAReadUnderWayHasReceived) {
+    PeerPort peer(kova::test::peer_com());
+    const auto port = open_quiet_port();
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(port->input_mark(), 0u) << "the line does not fall quiet";
+    Reader reader(*port);
     struct Look {
         Clock::time_point at;
         std::uint64_t mark;
     };
     std::vector<Look> looks;
-    {
-        Trickle trickle(peer, packet(1), 300ms);
-        for (int i = 0; i < 25; ++i) {
-            std::this_thread::sleep_for(10ms);
-            looks.push_back({Clock::now(), port->input_mark()});
-        }
-        const auto before = Clock::now();
-        for (const Look& look : looks) {
-            const std::uint64_t surely = trickle.written_by(look.at - 20ms);
-            EXPECT_GE(look.mark, surely) << "look at "
-                                         << (before - look.at) / 1ms << " ms before the end";
-            EXPECT_LE(look.mark, trickle.written_by(before));
-        }
+    Trickle trickle(peer, packet(1), 300ms);
+    for (int i = 0; i < 25; ++i) {
+        std::this_thread::sleep_for(10ms);
+        looks.push_back({Clock::now(), port->input_mark()});
     }
-    std::this_thread::sleep_for(50ms);
-    stop = true;
-    port->wake();
-    reader.join();
-    EXPECT_EQ(port->input_mark(), read.load());
+    const auto before = Clock::now();
+    for (const Look& look : looks) {
+        const std::uint64_t surely = trickle.written_by(look.at - 20ms);
+        EXPECT_GE(look.mark, surely)
+            << "look at " << (before - look.at) / 1ms << " ms before the end";
+        EXPECT_LE(look.mark, trickle.written_by(before));
+    }
+    trickle.join();
+    const Bytes sent = trickle.sent();
+    EXPECT_TRUE(kova::test::eventually([&] { return reader.read().size() >= sent.size(); }));
+    EXPECT_EQ(reader.read(), sent);
+    EXPECT_EQ(port->input_mark(), sent.size());
 }
 
-// A channel that records where each packet it hands on starts.
+// A channel that records where each packet it hands on starts, and its first byte.
 class RecordingChannel : public RT_COM {
   public:
     ~RecordingChannel() override { Close(); }
@@ -130,22 +186,30 @@ class RecordingChannel : public RT_COM {
         const std::lock_guard lock(mutex_);
         return starts_;
     }
+    Bytes tags() {
+        const std::lock_guard lock(mutex_);
+        return tags_;
+    }
+    bool damaged() const { return DamagedTo() != 0; }
 
   protected:
-    void OnPackage(const std::uint8_t*, std::uint32_t) override {
+    void OnPackage(const std::uint8_t* data, std::uint32_t) override {
         const std::lock_guard lock(mutex_);
         starts_.push_back(PacketStart());
+        tags_.push_back(data[0]);
     }
 
   private:
     std::mutex mutex_;
     std::vector<std::uint64_t> starts_;
+    Bytes tags_;
 };
 
 // A packet that had surely come before the mark starts below it, however long the read
 // that holds it stays open: otherwise it would pass for an answer to what is sent next.
-TEST(Win32InputMark, DISABLED_APacketThatCameBeforeTheMarkStartsBelowIt) {
+TEST(Win32InputMark, APacketThatCameBeforeTheMarkStartsBelowIt) {
     PeerPort peer(kova::test::peer_com());
+    ASSERT_NE(open_quiet_port(), nullptr);
     RecordingChannel ch;
     ASSERT_TRUE(ch.Open(kova::test::library_com(), 115200));
     const std::uint64_t base = ch.InputMark();
@@ -161,6 +225,47 @@ TEST(Win32InputMark, DISABLED_APacketThatCameBeforeTheMarkStartsBelowIt) {
     EXPECT_EQ(start, base);
     EXPECT_LT(start, mark) << "the mark stood " << mark - base << " bytes past the open";
     EXPECT_GE(mark, base + first.size());
+}
+
+// Marks taken one after another while packets stream in each end the read under way:
+// every packet still comes whole, in order and where the stream says, and the marks only
+// grow. Prints what a mark costs.
+TEST(Win32InputMark, MarksWhilePacketsStreamLoseNothing) {
+    PeerPort peer(kova::test::peer_com());
+    ASSERT_NE(open_quiet_port(), nullptr);
+    RecordingChannel ch;
+    ASSERT_TRUE(ch.Open(kova::test::library_com(), 115200));
+    const std::uint64_t base = ch.InputMark();
+    // Tags whose packets need no stuffing, their sums included: all are one size.
+    const auto tag_of = [](std::size_t i) { return static_cast<std::uint8_t>(0x60 + i % 0x40); };
+    const std::size_t size = packet(tag_of(0)).size();
+    Trickle stream(peer, packet(tag_of(0)), 20s,
+                   [&](std::size_t sent) { return packet(tag_of(sent / size)); });
+    constexpr int kMarks = 1000;
+    std::uint64_t last = base;
+    Clock::duration spent{};
+    for (int i = 0; i < kMarks; ++i) {
+        std::this_thread::sleep_for(1ms);
+        const auto start = Clock::now();
+        const std::uint64_t mark = ch.InputMark();
+        spent += Clock::now() - start;
+        EXPECT_GE(mark, last);
+        last = mark;
+    }
+    stream.stop();
+    const std::size_t sent = stream.sent().size() / size;
+    std::printf("%d marks while %zu packets came: %.1f us a mark on average\n", kMarks, sent,
+                std::chrono::duration<double, std::micro>(spent).count() / kMarks);
+    ASSERT_TRUE(kova::test::eventually([&] { return ch.tags().size() >= sent; }));
+    const Bytes tags = ch.tags();
+    const std::vector<std::uint64_t> starts = ch.starts();
+    ASSERT_EQ(tags.size(), sent);
+    for (std::size_t i = 0; i < sent; ++i) {
+        ASSERT_EQ(tags[i], tag_of(i)) << "packet " << i;
+        ASSERT_EQ(starts[i], base + i * size) << "packet " << i;
+    }
+    EXPECT_FALSE(ch.damaged());
+    EXPECT_EQ(ch.InputMark(), base + sent * size);
 }
 
 }  // namespace
