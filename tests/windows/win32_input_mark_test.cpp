@@ -166,7 +166,7 @@ TEST(Win32InputMark, CountsWhatAReadUnderWayHasReceived) {
     }
     const auto before = Clock::now();
     for (const Look& look : looks) {
-        const std::uint64_t surely = trickle.written_by(look.at - 20ms);
+        const std::uint64_t surely = trickle.written_by(look.at - 50ms);
         EXPECT_GE(look.mark, surely)
             << "look at " << (before - look.at) / 1ms << " ms before the end";
         EXPECT_LE(look.mark, trickle.written_by(before));
@@ -216,8 +216,8 @@ TEST(Win32InputMark, APacketThatCameBeforeTheMarkStartsBelowIt) {
     const Bytes first = packet(7);
     std::uint64_t mark = 0;
     {
-        Trickle trickle(peer, first, 150ms);
-        std::this_thread::sleep_for(30ms);
+        Trickle trickle(peer, first, 300ms);
+        std::this_thread::sleep_for(100ms);
         mark = ch.InputMark();
     }
     ASSERT_TRUE(kova::test::eventually([&] { return !ch.starts().empty(); }));

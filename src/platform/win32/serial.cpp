@@ -117,7 +117,8 @@ class Win32Port final : public SerialPort {
     }
 
     // The port's read time-outs end every read within about a second. A mark may end a
-    // read early: one that had received nothing yet is begun again, within the idle time.
+    // read early: one that had received nothing yet is begun again while the idle time
+    // lasts.
     Transfer read(std::uint8_t* data, std::uint32_t capacity) override {
         const ULONGLONG deadline = GetTickCount64() + idle_ms_;
         for (;;) {
