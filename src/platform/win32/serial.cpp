@@ -123,7 +123,8 @@ class Win32Port final : public SerialPort {
         const ULONGLONG deadline = GetTickCount64() + idle_ms_;
         for (;;) {
             const auto [got, marked] = read_once(data, capacity);
-            if (!marked || got.count > 0 || woken_ || GetTickCount64() >= deadline) return got;
+            const bool empty = got.count == 0 && got.error == kNoError;
+            if (!marked || !empty || woken_ || GetTickCount64() >= deadline) return got;
         }
     }
 
