@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -20,6 +21,32 @@ static_assert(kPurgeAll == 0xF);
 SysError failed() {
     return GetLastError();
 }
+
+// Holds an SRW lock in exclusive mode for a scope, or for part of one.
+class Exclusive {
+  public:
+    explicit Exclusive(SRWLOCK& lock) : lock_(lock) { lock_on(); }
+    ~Exclusive() {
+        if (held_) ReleaseSRWLockExclusive(&lock_);
+    }
+    Exclusive(const Exclusive&) = delete;
+    Exclusive& operator=(const Exclusive&) = delete;
+    void lock_on() {
+        AcquireSRWLockExclusive(&lock_);
+        held_ = true;
+    }
+    void let_go() {
+        ReleaseSRWLockExclusive(&lock_);
+        held_ = false;
+    }
+    void wait(CONDITION_VARIABLE& changed, DWORD timeout_ms = INFINITE) {
+        SleepConditionVariableSRW(&changed, &lock_, timeout_ms, 0);
+    }
+
+  private:
+    SRWLOCK& lock_;
+    bool held_ = false;
+};
 
 // One direction's completion record, armed afresh for every operation.
 struct Overlapped {
@@ -67,7 +94,9 @@ class Win32Port final : public SerialPort {
     // cancels them.
     SysError set_read_policy(const ReadPolicy& policy) override {
         COMMTIMEOUTS c{std::max<DWORD>(policy.gap_ms, 1), 0, policy.idle_ms, 0, 0};
-        return SetCommTimeouts(h_, &c) ? kNoError : failed();
+        if (!SetCommTimeouts(h_, &c)) return failed();
+        idle_ms_ = policy.idle_ms;
+        return kNoError;
     }
 
     // A write that outlives its time is cancelled: what went out by then is the count.
@@ -87,11 +116,16 @@ class Win32Port final : public SerialPort {
         return device_gone(done.error) ? done : Transfer{done.count, kNoError};
     }
 
-    // The port's read time-outs end every read within about a second.
+    // The port's read time-outs end every read within about a second. A mark may end a
+    // read early: one that had received nothing yet is begun again while the idle time
+    // lasts.
     Transfer read(std::uint8_t* data, std::uint32_t capacity) override {
-        const Transfer got = read_once(data, capacity);
-        taken_ += got.count;
-        return got;
+        const ULONGLONG deadline = GetTickCount64() + idle_ms_;
+        for (;;) {
+            const auto [got, marked] = read_once(data, capacity);
+            const bool empty = got.count == 0 && got.error == kNoError;
+            if (!marked || !empty || woken_ || GetTickCount64() >= deadline) return got;
+        }
     }
 
     void wake() override {
@@ -99,19 +133,33 @@ class Win32Port final : public SerialPort {
         CancelIoEx(h_, &read_.ov);
     }
 
-    // The driver's count between two looks at the reads' count: a read that ended between
-    // them would count its bytes twice or not at all, so look again. Bytes that a read
-    // still under way has already received are in neither count until it ends.
+    // A pending read holds what it has received until it ends, where no count sees it:
+    // the mark ends it and waits until the reader has counted its bytes, and the reader
+    // begins no read before the mark has looked at the driver's queue.
     std::uint64_t input_mark() override {
-        std::uint64_t taken = taken_;
-        for (;;) {
-            DWORD errors = 0;
-            COMSTAT stat{};
-            const DWORD waiting = ClearCommError(h_, &errors, &stat) ? stat.cbInQue : 0;
-            const std::uint64_t after = taken_;
-            if (after == taken) return taken + waiting;
-            taken = after;
+        Exclusive lock(taking_);
+        if (pending_) {
+            ++marks_;
+            cancelled_for_mark_ = true;
+            // A cancel that finds the read ends it soon. Under Wine one that comes while
+            // the read is taking bytes in finds nothing, and the read goes on: cancel
+            // again, once the reader has had a moment to run.
+            while (pending_) {
+                if (CancelIoEx(h_, &read_.ov)) {
+                    while (pending_) lock.wait(counted_);
+                } else {
+                    lock.let_go();
+                    SwitchToThread();
+                    lock.lock_on();
+                }
+            }
+            --marks_;
         }
+        DWORD errors = 0;
+        COMSTAT stat{};
+        const DWORD waiting = ClearCommError(h_, &errors, &stat) ? stat.cbInQue : 0;
+        if (marks_ == 0) WakeAllConditionVariable(&counted_);
+        return taken_ + waiting;
     }
 
     // A finished overlapped write may still leave bytes in the driver's output queue.
@@ -127,19 +175,41 @@ class Win32Port final : public SerialPort {
     }
 
   private:
-    Transfer read_once(std::uint8_t* data, std::uint32_t capacity) {
+    struct Attempt {
+        Transfer got;
+        bool marked;  // a mark ended the read
+    };
+
+    // Bytes are taken and counted under the lock that marks share, so every byte is in
+    // taken_ or in the driver's queue whenever a mark looks.
+    Attempt read_once(std::uint8_t* data, std::uint32_t capacity) {
+        Exclusive lock(taking_);
+        while (marks_ > 0) lock.wait(counted_);
         OVERLAPPED* ov = read_.arm();
         DWORD n = 0;
-        if (ReadFile(h_, data, capacity, &n, ov)) return {n, kNoError};
-        if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) return {0, error};
+        if (ReadFile(h_, data, capacity, &n, ov)) {
+            taken_ += n;
+            return {{n, kNoError}, false};
+        }
+        if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
+            return {{0, error}, false};
+        }
+        pending_ = true;
+        lock.let_go();
         // A wake that came before this read began must still end it.
         if (woken_) CancelIoEx(h_, ov);
         WaitForSingleObject(read_.event, INFINITE);
-        const Transfer got = finished(*ov);
-        // A read cancelled by a wake, or ended by the port's time-outs (which Wine
-        // reports as ERROR_TIMEOUT), is no failure of the device.
-        if (woken_ || got.error == ERROR_TIMEOUT) return {got.count, kNoError};
-        return got;
+        lock.lock_on();
+        Transfer got = finished(*ov);
+        taken_ += got.count;
+        pending_ = false;
+        const bool marked = std::exchange(cancelled_for_mark_, false);
+        WakeAllConditionVariable(&counted_);
+        // A read cancelled by a wake or a mark, or ended by the port's time-outs (which
+        // Wine reports as ERROR_TIMEOUT), is no failure of the device.
+        const bool cut = got.error == ERROR_OPERATION_ABORTED && marked;
+        if (woken_ || cut || got.error == ERROR_TIMEOUT) got.error = kNoError;
+        return {got, marked};
     }
 
     // What a finished operation moved, and the error it ended in, if any.
@@ -153,7 +223,15 @@ class Win32Port final : public SerialPort {
     Overlapped write_;
     Overlapped read_;
     std::atomic<bool> woken_{false};
-    std::atomic<std::uint64_t> taken_{0};  // bytes the reads took, counted as each ends
+    DWORD idle_ms_ = 0;
+    SRWLOCK taking_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE counted_ = CONDITION_VARIABLE_INIT;  // a read or a mark is done
+    // Guarded by taking_: the bytes the reads took, a read under way, the marks that
+    // wait for it to end, and whether one of them has cancelled it.
+    std::uint64_t taken_ = 0;
+    bool pending_ = false;
+    std::uint32_t marks_ = 0;
+    bool cancelled_for_mark_ = false;
 };
 
 class Win32Opener final : public SerialOpener {
