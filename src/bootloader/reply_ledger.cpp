@@ -23,9 +23,9 @@ bool ReplyLedger::DelaySince(const CANMessage& frame, std::uint64_t now_ns,
     return false;
 }
 
-bool ReplyLedger::Repeats(const CANMessage& frame) const {
+bool ReplyLedger::MayBeCopy(const CANMessage& frame) const {
     std::uint64_t delay = 0;
-    return DelaySince(frame, ~std::uint64_t{0}, delay);
+    return copies_seen() && DelaySince(frame, ~std::uint64_t{0}, delay);
 }
 
 void ReplyLedger::Unsought(const CANMessage& frame, std::uint64_t now_ns) {

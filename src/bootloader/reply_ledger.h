@@ -50,8 +50,8 @@ class ReplyLedger {
     // gateway copies every node's frames alike, so the same gap holds here.
     void LearnCopies(const ReplyLedger& other);
 
-    // The frame repeats one heard before: it may be a copy of that one.
-    bool Repeats(const CANMessage& frame) const;
+    // Copies have been seen, and the frame repeats one heard before.
+    bool MayBeCopy(const CANMessage& frame) const;
     bool copies_seen() const { return copies_on_link_ || counts_.copies > 0; }
     std::uint32_t owed() const { return owed_; }
     std::uint64_t owed_until_ns() const { return owed_until_ns_; }

@@ -50,7 +50,7 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                         return Reply{KOVA_ERR_FAILED, {}};
                     }
                     const bool early =
-                        entry.time_ns < window.line_ns && ledger.Repeats(entry.frame);
+                        entry.time_ns < window.line_ns && ledger.MayBeCopy(entry.frame);
                     if (entry.position < window.mark || early) {
                         set_early = set_early || early;
                         ledger.Unsought(entry.frame, entry.time_ns);

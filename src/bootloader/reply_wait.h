@@ -39,11 +39,9 @@ inline bool same_frame(const CANMessage& a, const CANMessage& b) {
 // command's last frame went on the line before, at opened_ns. Binding as the ledger
 // takes it.
 // A copy can also come in the window before the frame can have reached the node at
-// the line's speed (line_ns, 0 where the link found replies to come sooner): a frame
-// that repeats an earlier one and comes that early is no verdict either, whether or
-// not copies were seen yet. A port that takes bytes faster than its line sends them (a
-// serial chip's buffer, a virtual adapter) opens the window that early, and the first
-// copy of all would otherwise be taken for the verdict.
+// the line's speed (line_ns, 0 where the link found replies to come sooner): once the
+// ledger has seen copies, a frame that repeats an earlier one and comes that early is
+// no verdict either.
 struct Window {
     std::uint64_t mark = 0;
     std::uint64_t opened_ns = 0;

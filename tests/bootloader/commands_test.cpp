@@ -554,8 +554,14 @@ TEST_F(Commands, KovaInitTimesTheLineForEarlyReplies) {
         link.config_answer_ns = c.answer_us * 1000;
         ASSERT_EQ(fresh.Init(500000, kCodes), KOVA_OK);
         link.line_ns = 0;
-        node_answers(2, kOk, 3);
+        link.on_send = [&](const CANMessage&) {  // with a copy: copies are seen
+            link.arrive_after_ms(3, node_frame(2, kOk));
+            link.arrive_after_ms(20, node_frame(2, kOk));
+            link.on_send = nullptr;
+        };
         ASSERT_EQ(fresh.Erase(2, 0, 100), KOVA_OK);
+        link.now_ns += 100 * kova::test::kNsPerMs;
+        node_answers(2, kOk, 3);
         link.line_ns = link.now_ns + 50 * kova::test::kNsPerMs;
         EXPECT_EQ(fresh.Erase(2, 0, 100), c.early_ok);
         link.forget();

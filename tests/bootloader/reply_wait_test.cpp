@@ -223,27 +223,28 @@ struct EarlyCase {
     const char* name;
     std::uint64_t line_ms;             // when the command's last byte leaves the line; 0: faster
     std::vector<std::uint64_t> at_ms;  // a bare ReplyOk comes at each
-    bool heard_before;                 // the ledger heard that frame before the window
+    int heard_before;                  // times the ledger heard that frame before the window
     std::int32_t result;
     std::uint64_t verdict_ms;
 };
 
-// A frame that repeats one heard before and comes before the command can have left the
-// line may be a copy, even before any copy was seen: the verdict is a frame that comes
-// later. One that repeats nothing, or any frame on a line found faster, counts.
-TEST(ReplyWait, AnEarlyFrameThatRepeatsAnEarlierOneIsNoVerdict) {
+// Once copies are seen, a frame that repeats one heard before and comes before the
+// command can have left the line may be a copy: the verdict is a frame that comes later.
+// Before any copy, one that repeats nothing, or any frame on a line found faster, counts.
+TEST(ReplyWait, AnEarlyFrameThatRepeatsAnEarlierOneIsNoVerdictOnceCopiesAreSeen) {
     const EarlyCase cases[] = {
-        {"early and repeating, the answer behind it", 10, {5, 12}, true, KOVA_OK, 12},
-        {"early and repeating, nothing behind it", 10, {5}, true, KOVA_ERR_TIMEOUT, 0},
-        {"early, repeating nothing", 10, {5}, false, KOVA_OK, 5},
-        {"repeating, after the line", 4, {5}, true, KOVA_OK, 5},
-        {"repeating, on a faster line", 0, {5}, true, KOVA_OK, 5},
+        {"early and repeating, the answer behind it", 10, {5, 12}, 2, KOVA_OK, 12},
+        {"early and repeating, nothing behind it", 10, {5}, 2, KOVA_ERR_TIMEOUT, 0},
+        {"early and repeating, no copy seen yet", 10, {5}, 1, KOVA_OK, 5},
+        {"early, repeating nothing", 10, {5}, 0, KOVA_OK, 5},
+        {"repeating, after the line", 4, {5}, 2, KOVA_OK, 5},
+        {"repeating, on a faster line", 0, {5}, 2, KOVA_OK, 5},
     };
     for (const EarlyCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeBootLink link;
         kova::bootloader::ReplyLedger ledger;
-        if (c.heard_before) ledger.Unsought(node_frame(kNode, kOk), 0);
+        for (int i = 0; i < c.heard_before; ++i) ledger.Unsought(node_frame(kNode, kOk), 0);
         for (const std::uint64_t t : c.at_ms) link.arrive_at_ms(t, node_frame(kNode, kOk));
         kova::bootloader::Window window;
         window.line_ns = c.line_ms * kova::test::kNsPerMs;
@@ -251,7 +252,7 @@ TEST(ReplyWait, AnEarlyFrameThatRepeatsAnEarlierOneIsNoVerdict) {
             WaitReply(link, kTable, kNode, 100, Bound::kExclusive, window, ledger);
         EXPECT_EQ(reply.result, c.result);
         EXPECT_EQ(reply.time_ns, c.verdict_ms * kova::test::kNsPerMs);
-        EXPECT_EQ(reply.set_early, c.line_ms > 5 && c.heard_before);
+        EXPECT_EQ(reply.set_early, c.line_ms > 5 && c.heard_before > 1);
     }
 }
 
