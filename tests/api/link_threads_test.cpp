@@ -142,6 +142,36 @@ TEST_F(LinkThreads, ACloseEndsEveryWait) {
     }
 }
 
+// A thread takes frames of a flood in a loop, so that it reads the port itself, and
+// another closes the port (and, every other round, opens it again at once): the loop's
+// wait ends with a failure, and no read touches the port that went (ASan).
+TEST_F(LinkThreads, ACloseEndsTheWaitOfACallerThatReadsThePort) {
+    Pty pty;
+    FrameStream stream(pty);
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(open(pty)) << round;
+        std::atomic<int> taken{0};
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            CANMessage m{};
+            while (RecvCANMessage(&m, 0xFFFFFFFF) == KOVA_OK) ++taken;
+            done = true;
+        });
+        ASSERT_TRUE(eventually([&] { return taken > 20; })) << round;
+        stdout_of([] { KOVA_CloseDevice(); });
+        if (round % 2) {
+            // A call that began after the reopen may take the new port's frames until the
+            // next close.
+            EXPECT_TRUE(open(pty)) << round;
+            std::this_thread::sleep_for(20ms);
+            stdout_of([] { KOVA_CloseDevice(); });
+        }
+        EXPECT_TRUE(eventually([&] { return done.load(); })) << round;
+        waiter.join();
+        watchdog_.progress();
+    }
+}
+
 // Two threads run calls at once, outside the contract: they may be refused, but never
 // crash. One keeps replacing the port the other's calls use.
 TEST_F(LinkThreads, CallsWhileAnotherThreadOpensAndClosesNeverCrash) {
