@@ -16,8 +16,9 @@ namespace {
 // fail a request that would have gone out.
 constexpr std::uint32_t kMinConfigWriteMs = 200;
 constexpr std::uint64_t kNsPerMs = 1000000;
-// A caller that reads the port looks at a close or a failure at least this often.
-constexpr std::uint32_t kCallerReadMs = 1000;
+// A caller that reads the port gives it back after this long without a byte, so that a
+// close or a failure, which set the events, end its wait within it.
+constexpr std::uint32_t kCallerReadMs = 10;
 
 // What is left of a time-out that started at start_ns; kInfinite stays.
 std::uint32_t ms_left(std::uint64_t start_ns, std::uint32_t timeout) {

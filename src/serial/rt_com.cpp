@@ -323,7 +323,13 @@ bool RT_COM::ReadForCaller(std::uint32_t idle_ms) {
         m_qwBytesRead = base + got.count;
         ProcessChunk(chunk, got.count, base, generation);
     }
-    m_Role.end_read();
+    // A silent line goes back to the reader: the caller then waits on its event, which a
+    // close or a failure ends at once.
+    if (got.count == 0) {
+        m_Role.hand_back();
+    } else {
+        m_Role.end_read();
+    }
     return true;
 }
 

@@ -64,7 +64,8 @@ class RT_COM {
   protected:
     // A caller that waits for a bus frame: between the two, the reader hands it the port
     // when no callback is installed, and ReadForCaller reads and decodes one chunk, ending
-    // on a silent line after idle_ms; false when the caller does not hold the port.
+    // on a silent line after idle_ms and then giving the port back; false when the caller
+    // does not hold the port.
     void BeginCallerWait() { m_Role.enter(); }
     void EndCallerWait() { m_Role.leave(); }
     bool ReadForCaller(std::uint32_t idle_ms);
