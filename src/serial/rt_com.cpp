@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxDrainMs = 5000;
 constexpr std::uint64_t kBitsPerByte = 10;  // start, 8 data, stop
 // The reader, parked while a caller holds the port, looks this often whether the caller
 // has left: a frame that comes meanwhile waits no longer to be read and stamped.
-constexpr std::uint32_t kParkMs = 4;
+constexpr std::uint32_t kParkMs = 10;
 
 }  // namespace
 
