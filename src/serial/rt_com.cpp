@@ -124,13 +124,12 @@ void RT_COM::Close() {
     if (m_bOpened && !m_bPortFailed) Drain();
     if (m_hReadThread != pf::kInvalidHandle) {
         m_bStop = true;
-        m_Role.wake_reader();
         if (pf::thread_is_current(m_hReadThread)) {
             // Called from a callback on the reader itself: it cannot wait for its own end.
             ++m_dwReaderGeneration;
             m_hDetachedReader = m_hReadThread;
         } else {
-            if (m_hPort) m_hPort->wake();  // a silent line need not wait out the read
+            if (m_hPort) WakeReader();
             pf::thread_wait(m_hReadThread);
             pf::thread_close(m_hReadThread);
         }
@@ -144,6 +143,14 @@ void RT_COM::Close() {
     m_bOpened = false;
     // A reader that closed its own port from a callback may still be in it.
     ReapDetachedReader();
+}
+
+// A silent line need not wait out the read, nor a parked reader its look. Only a reader
+// that shares the port's reads parks, and a forked child's copy shares none: it touches
+// neither the wake pipe nor the park's lock, which a thread of the parent may have held.
+void RT_COM::WakeReader() {
+    m_hPort->wake();
+    if (m_hPort->reads_shared()) m_Role.wake_reader();
 }
 
 // A caller may still be inside a read of the port that is about to go: the stop flag and
