@@ -16,6 +16,17 @@ namespace {
 // fail a request that would have gone out.
 constexpr std::uint32_t kMinConfigWriteMs = 200;
 constexpr std::uint64_t kNsPerMs = 1000000;
+// A caller that reads the port gives it back after this long without a byte, so that a
+// close or a failure, which set the events, end its wait within it.
+constexpr std::uint32_t kCallerReadMs = 10;
+
+// What is left of a time-out that started at start_ns; kInfinite stays.
+std::uint32_t ms_left(std::uint64_t start_ns, std::uint32_t timeout) {
+    if (timeout == pf::kInfinite) return timeout;
+    const std::uint64_t end = start_ns + std::uint64_t{timeout} * kNsPerMs;
+    const std::uint64_t now = pf::monotonic_ns();
+    return now >= end ? 0 : static_cast<std::uint32_t>((end - now + kNsPerMs - 1) / kNsPerMs);
+}
 
 // 0 bit/s takes the adapter off the bus, and every node it serves with it: whichever
 // call asks for it, the adapter never gets it.
@@ -56,6 +67,7 @@ void RT_CAN::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     if (routed.config_reply) pf::event_set(m_hConfigEvent);
     if (routed.queued) pf::event_set(m_hQueueEvent);
     if (!routed.frame) return;
+    m_bFramePending = true;
     pf::event_set(m_hFrameEvent);
     CallPackageCallback(data, length);
 }
@@ -74,7 +86,12 @@ void RT_CAN::OnPortFailed() {
 // A signal the earlier port left, for a frame nobody took or for its failure, would
 // hand the next wait an old frame at once.
 void RT_CAN::OnPortOpening() {
+    m_bFramePending = false;
     for (pf::Handle h : {m_hConfigEvent, m_hFrameEvent, m_hQueueEvent}) pf::event_reset(h);
+}
+
+void RT_CAN::OnReadRoleGiven() {
+    pf::event_set(m_hFrameEvent);
 }
 
 void RT_CAN::EndWaits() {
@@ -99,9 +116,26 @@ Wait RT_CAN::WaitEvent(pf::Handle event, std::uint32_t timeout) {
 
 std::int32_t RT_CAN::RecvCANMessage(CANMessage* message, std::uint32_t timeout) {
     if (!message) return KOVA_ERR_FAILED;
-    if (WaitEvent(m_hFrameEvent, timeout) != Wait::kSignalled) return KOVA_ERR_FAILED;
+    BeginCallerWait();
+    const Wait waited = WaitForFrame(timeout);
+    EndCallerWait();
+    if (waited != Wait::kSignalled) return KOVA_ERR_FAILED;
     *message = m_Router.LastFrame();
     return KOVA_OK;
+}
+
+// The event may be left set by a frame this wait decoded itself, or by the reader handing
+// the port over: only the pending flag says that a frame came.
+Wait RT_CAN::WaitForFrame(std::uint32_t timeout) {
+    const std::uint64_t start = pf::monotonic_ns();
+    for (bool last = false;;) {
+        if (NothingToWaitFor()) return Wait::kPortFailed;
+        if (m_bFramePending.exchange(false)) return Wait::kSignalled;
+        if (last) return Wait::kTimedOut;
+        const std::uint32_t left = ms_left(start, timeout);
+        last = left == 0;
+        if (!ReadForCaller(std::min(left, kCallerReadMs))) pf::event_wait(m_hFrameEvent, left);
+    }
 }
 
 std::int32_t RT_CAN::SetRxPackageCallBack(kova::serial::PackageCallback callback, void* user) {
@@ -110,6 +144,7 @@ std::int32_t RT_CAN::SetRxPackageCallBack(kova::serial::PackageCallback callback
 }
 
 void RT_CAN::AwaitFrames(const kova::adapter::FrameFilter& filter) {
+    ReaderReads();
     m_Router.AwaitFrames(filter);
     pf::event_reset(m_hQueueEvent);
 }
@@ -117,6 +152,7 @@ void RT_CAN::AwaitFrames(const kova::adapter::FrameFilter& filter) {
 // The event may still be signalled for a frame already taken: a wake-up that finds
 // the queue empty waits again for what is left of the time-out.
 Wait RT_CAN::WaitFrame(std::uint32_t timeout, kova::adapter::QueuedFrame& entry) {
+    ReaderReads();
     const std::uint64_t end = pf::monotonic_ns() + std::uint64_t{timeout} * kNsPerMs;
     for (;;) {
         if (const std::optional<kova::adapter::QueuedFrame> next = m_Router.NextFrame()) {
@@ -137,6 +173,7 @@ std::uint32_t RT_CAN::GetConfigLength(std::uint32_t id) {
 ConfigResult RT_CAN::Exchange(const CANMessage& request, std::uint32_t timeout) {
     // Reset before sending: a reply cannot slip in unseen, and an old one is dropped,
     // also one still on its way through the reader.
+    ReaderReads();
     pf::event_reset(m_hConfigEvent);
     m_Router.AwaitConfigReply(InputMark());
     if (SendPackage(&request, std::max(timeout, kMinConfigWriteMs)) == 0) {

@@ -51,16 +51,21 @@ class RT_CAN : public RT_COM {
     void OnPackage(const std::uint8_t* data, std::uint32_t length) override;
     void OnPortFailed() override;
     void OnPortOpening() override;
+    void OnReadRoleGiven() override;
 
   private:
     // A wait now would wait for nothing: the port has failed, is closed or closing.
     bool NothingToWaitFor() const;
     kova::adapter::Wait WaitEvent(kova::platform::Handle event, std::uint32_t timeout);
+    // Waits for a bus frame, reading the port itself while it holds it.
+    kova::adapter::Wait WaitForFrame(std::uint32_t timeout);
     kova::adapter::ConfigResult Exchange(const CANMessage& request, std::uint32_t timeout);
 
     kova::platform::Handle m_hConfigEvent = kova::platform::kInvalidHandle;
     kova::platform::Handle m_hFrameEvent = kova::platform::kInvalidHandle;
     kova::platform::Handle m_hQueueEvent = kova::platform::kInvalidHandle;
+    // A bus frame came that no RecvCANMessage has taken; m_hFrameEvent only wakes.
+    std::atomic<bool> m_bFramePending{false};
     kova::adapter::RecordRouter m_Router;
     std::atomic<std::uint32_t> m_dwClosing{0};  // closes under way, between EndWaits and AllowWaits
 };

@@ -11,9 +11,19 @@ namespace {
 
 // Runs call in its turn at the gate; refused when it got none.
 template <typename Result, typename Call>
-Result in_turn(Result refused, Call&& call) {
+Result in_own_turn(Result refused, Call&& call) {
     const kova::api::Turn turn(kova::api::gate(), link().InCallback());
     return turn ? call() : refused;
+}
+
+// As in_own_turn, with the reader thread reading: a RecvCANMessage before may have left
+// the port to its caller, and every other call sees what comes as the reader routes it.
+template <typename Result, typename Call>
+Result in_turn(Result refused, Call&& call) {
+    return in_own_turn(refused, [&] {
+        link().ReaderReads();
+        return call();
+    });
 }
 
 }  // namespace
@@ -78,7 +88,7 @@ KOVA_API int32_t KOVA_CALL SendCANMessage(const CANMessage* message, uint32_t ti
 }
 
 KOVA_API int32_t KOVA_CALL RecvCANMessage(CANMessage* message, uint32_t timeout) {
-    return in_turn(KOVA_ERR_FAILED, [&] { return link().RecvCANMessage(message, timeout); });
+    return in_own_turn(KOVA_ERR_FAILED, [&] { return link().RecvCANMessage(message, timeout); });
 }
 
 KOVA_API int32_t KOVA_CALL SetRxPackageCallBack(RxPackageCallBack callback, void* user) {

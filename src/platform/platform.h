@@ -84,6 +84,16 @@ class SerialPort {
     // What has come, up to capacity, waiting as the read policy says; count 0 and no
     // error when nothing came in that time or the port was woken.
     virtual Transfer read(std::uint8_t* data, std::uint32_t capacity) = 0;
+    // True when threads may take turns at reading this port, each read with a bound of its
+    // own (read_within); false keeps every read on the reader thread (read()), and a
+    // forked child's copy says false: its reads are not its own.
+    virtual bool reads_shared() const { return false; }
+    // As read, but on a silent line it ends after idle_ms (0: with what has come). Only
+    // asked of a port that shares its reads.
+    virtual Transfer read_within(std::uint8_t* data, std::uint32_t capacity,
+                                 std::uint32_t /*idle_ms*/) {
+        return read(data, capacity);
+    }
     // Ends the read under way, and every later one, at once: the port is being closed.
     virtual void wake() = 0;
     // The bytes that reads have taken from the port since it opened and those that have

@@ -39,6 +39,13 @@ void CallbackSlot::dispatch(const void* data, std::uint32_t length) {
     running_.store(0, std::memory_order_release);
 }
 
+bool CallbackSlot::installed() const {
+    lock();
+    const bool any = pair_.callback != nullptr;
+    unlock();
+    return any;
+}
+
 bool CallbackSlot::running_here() const {
     return running_ != 0 && running_thread_ == platform::current_thread_id();
 }

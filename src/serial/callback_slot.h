@@ -22,6 +22,8 @@ class CallbackSlot {
     void store(PackageCallback callback, void* user);
     // Calls the current pair with data, if it has a callback.
     void dispatch(const void* data, std::uint32_t length);
+    // True while a callback is installed.
+    bool installed() const;
     // True on the thread that runs a call of a pair, while it runs.
     bool running_here() const;
 

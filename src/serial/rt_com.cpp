@@ -18,6 +18,9 @@ constexpr pf::ReadPolicy kReadPolicy{1, 1000};
 constexpr std::uint64_t kDrainMarginMs = 200;
 constexpr std::uint64_t kMaxDrainMs = 5000;
 constexpr std::uint64_t kBitsPerByte = 10;  // start, 8 data, stop
+// The reader, parked while a caller holds the port, looks this often whether the caller
+// has left: a frame that comes meanwhile waits no longer to be read and stamped.
+constexpr std::uint32_t kParkMs = 10;
 
 }  // namespace
 
@@ -45,6 +48,7 @@ RT_COM::~RT_COM() {
 bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     if (port > kMaxPort || port < kMinPort) return false;
     if (!m_pRecvBuffer || !m_pSendBuffer || m_hReaderGo == pf::kInvalidHandle) return false;
+    if (!m_Role.valid()) return false;
     // A reader that closed its own port from a callback may still be in it.
     ReapDetachedReader();
     if (m_bOpened) {
@@ -65,6 +69,7 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
 
     m_bStop = false;
     m_bPortFailed = false;
+    m_bSharedReads = m_hPort->reads_shared();
     // No reader reads from this port yet, and the one before has ended or dropped the
     // rest of its chunk: the new port's bytes follow what was read.
     m_qwPortStart = m_qwBytesRead.load();
@@ -127,19 +132,39 @@ void RT_COM::Close() {
             ++m_dwReaderGeneration;
             m_hDetachedReader = m_hReadThread;
         } else {
-            if (m_hPort) m_hPort->wake();  // a silent line need not wait out the read
+            if (m_hPort) WakeReader();
             pf::thread_wait(m_hReadThread);
             pf::thread_close(m_hReadThread);
         }
         m_hReadThread = pf::kInvalidHandle;
     }
     if (m_hPort) {
+        ReclaimRole();
         m_hPort.reset();
         pf::sleep_ms(kClosePauseMs);
     }
     m_bOpened = false;
     // A reader that closed its own port from a callback may still be in it.
     ReapDetachedReader();
+}
+
+// A silent line need not wait out the read, nor a parked reader its look. Only a reader
+// that shares the port's reads parks, and a forked child's copy shares none: it touches
+// neither the wake pipe nor the park's lock, which a thread of the parent may have held.
+void RT_COM::WakeReader() {
+    m_hPort->wake();
+    if (m_hPort->reads_shared()) m_Role.wake_reader();
+}
+
+// A caller may still be inside a read of the port that is about to go: the stop flag and
+// the wake end it at once. A forked child's copy has no such caller.
+void RT_COM::ReclaimRole() {
+    m_bStop = true;
+    if (m_hPort->reads_shared()) {
+        m_hPort->wake();
+        while (m_Role.caller_reading()) pf::sleep_ms(1);
+    }
+    m_Role.reset();
 }
 
 void RT_COM::ReapDetachedReader() {
@@ -205,6 +230,22 @@ bool RT_COM::UnpackByte(std::uint8_t b) {
     return true;
 }
 
+void RT_COM::SetPackageCallback(kova::serial::PackageCallback callback, void* user) {
+    if (!callback) {
+        m_Package.store(callback, user);
+        return;
+    }
+    m_Role.need_reader([this] { return m_bStop || m_bPortFailed; });
+    m_Package.store(callback, user);
+    m_Role.release_reader();
+}
+
+void RT_COM::ReaderReads() {
+    if (!m_Role.caller_holds()) return;
+    m_Role.need_reader([this] { return m_bStop || m_bPortFailed; });
+    m_Role.release_reader();
+}
+
 void RT_COM::OnPackage(const std::uint8_t* data, std::uint32_t length) {
     CallPackageCallback(data, length);
 }
@@ -224,6 +265,7 @@ void RT_COM::ReaderMain(void* arg) {
 void RT_COM::FailPort() {
     if (m_bPortFailed.exchange(true)) return;
     m_hPort->wake();
+    m_Role.wake_reader();
     OnPortFailed();
 }
 
@@ -239,6 +281,10 @@ bool RT_COM::StillReading(std::uint32_t& generation) const {
 void RT_COM::ReadLoop(std::uint32_t generation) {
     std::uint8_t chunk[kChunkSize];
     while (StillReading(generation)) {
+        if (m_Role.caller_holds()) {
+            m_Role.park(kParkMs);
+            continue;
+        }
         const pf::Transfer got = m_hPort->read(chunk, kChunkSize);
         if (got.error != pf::kNoError) {
             // A close wakes reads; only a failure on a port still in use counts.
@@ -254,7 +300,47 @@ void RT_COM::ReadLoop(std::uint32_t generation) {
             m_qwBytesRead = base + got.count;
             ProcessChunk(chunk, got.count, base, generation);
         }
+        OfferRole();
     }
+}
+
+// Only at the end of a read, and never with a callback installed: the callback runs on
+// the reader thread alone.
+void RT_COM::OfferRole() {
+    if (!m_bSharedReads || m_Package.installed()) return;
+    if (m_Role.give_to_caller()) OnReadRoleGiven();
+}
+
+// The same read and decode as the reader's, and a failure it meets fails the port as the
+// reader's would. A close sets the stop flag before it waits for the caller to leave the
+// read, and the role word orders the two: the port is never read once it is going.
+bool RT_COM::ReadForCaller(std::uint32_t idle_ms) {
+    if (!m_Role.begin_read()) return false;
+    if (m_bStop || m_bPortFailed || !m_bSharedReads || m_Package.installed()) {
+        m_Role.hand_back();
+        return false;
+    }
+    const std::uint32_t generation = m_dwReaderGeneration;
+    std::uint8_t chunk[kChunkSize];
+    const pf::Transfer got = m_hPort->read_within(chunk, kChunkSize, idle_ms);
+    if (got.error != pf::kNoError) {
+        if (!m_bStop && generation == m_dwReaderGeneration) {
+            m_dwReadErrCode = got.error;
+            FailPort();
+        }
+    } else if (got.count > 0) {
+        const std::uint64_t base = m_qwBytesRead;
+        m_qwBytesRead = base + got.count;
+        ProcessChunk(chunk, got.count, base, generation);
+    }
+    // A silent line goes back to the reader: the caller then waits on its event, which a
+    // close or a failure ends at once.
+    if (got.count == 0) {
+        m_Role.hand_back();
+    } else {
+        m_Role.end_read();
+    }
+    return true;
 }
 
 // The port counts what its reads took and what waits in one look, so the mark needs

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "serial/callback_slot.h"
 #include "serial/framing.h"
+#include "serial/read_role.h"
 
 class RT_COM {
   public:
@@ -27,9 +28,11 @@ class RT_COM {
     std::uint32_t SendPackage(const CANMessage* record, std::uint32_t writeTimeout);
     bool UnpackByte(std::uint8_t b);
 
-    void SetPackageCallback(kova::serial::PackageCallback callback, void* user) {
-        m_Package.store(callback, user);
-    }
+    // A callback runs on the reader thread only: it is installed with the reader reading.
+    void SetPackageCallback(kova::serial::PackageCallback callback, void* user);
+    // Anything but a wait for a bus frame needs the reader thread reading: returns once it
+    // is (docs/threads.md, "Who reads the port").
+    void ReaderReads();
     bool IsOpened() const { return m_bOpened; }
     // True on the reader thread while it runs the host's package callback.
     bool InCallback() const { return m_Package.running_here(); }
@@ -59,6 +62,16 @@ class RT_COM {
     static constexpr std::uint32_t kClosePauseMs = 60;
 
   protected:
+    // A caller that waits for a bus frame: between the two, the reader hands it the port
+    // when no callback is installed, and ReadForCaller reads and decodes one chunk, ending
+    // on a silent line after idle_ms and then giving the port back; false when the caller
+    // does not hold the port.
+    void BeginCallerWait() { m_Role.enter(); }
+    void EndCallerWait() { m_Role.leave(); }
+    bool ReadForCaller(std::uint32_t idle_ms);
+    // The reader has handed the port to the waiting caller, which is to be woken.
+    virtual void OnReadRoleGiven() {}
+
     virtual void OnPackage(const std::uint8_t* data, std::uint32_t length);
     virtual void OnRawData(const std::uint8_t* data, std::uint32_t length);
     // Once, when the reader or a write has seen the port fail: the reader stops reading.
@@ -89,6 +102,9 @@ class RT_COM {
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bOpened{false};
     std::atomic<bool> m_bPortFailed{false};
+    // The port may be read by a waiting caller as well (SerialPort::reads_shared).
+    std::atomic<bool> m_bSharedReads{false};
+    kova::serial::ReadRole m_Role;
     // Bytes the reader has taken from the ports; the start of the packet being decoded.
     std::atomic<std::uint64_t> m_qwBytesRead{0};
     // Where the current port's first byte stands in that stream.
@@ -114,6 +130,9 @@ class RT_COM {
     struct ReaderStart;
     static void ReaderMain(void* start);
     void ReadLoop(std::uint32_t generation);
+    void OfferRole();
+    void ReclaimRole();
+    void WakeReader();
     void ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint64_t base,
                       std::uint32_t generation);
     bool StillReading(std::uint32_t& generation) const;

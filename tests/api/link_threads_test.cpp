@@ -24,6 +24,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+std::uint64_t now_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
 using kova::test::eventually;
 using kova::test::frame_packet;
 using kova::test::FrameStream;
@@ -139,6 +145,64 @@ TEST_F(LinkThreads, ACloseEndsEveryWait) {
             stdout_of([] { KOVA_CloseDevice(); });
             watchdog_.progress();
         }
+    }
+}
+
+// A thread takes frames of a flood in a loop, so that it reads the port itself, and
+// another closes the port (and, every other round, opens it again at once): the loop's
+// wait ends with a failure, and no read touches the port that went (ASan).
+TEST_F(LinkThreads, ACloseEndsTheWaitOfACallerThatReadsThePort) {
+    Pty pty;
+    FrameStream stream(pty);
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(open(pty)) << round;
+        std::atomic<int> taken{0};
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            CANMessage m{};
+            while (RecvCANMessage(&m, 0xFFFFFFFF) == KOVA_OK) ++taken;
+            done = true;
+        });
+        ASSERT_TRUE(eventually([&] { return taken > 20; })) << round;
+        stdout_of([] { KOVA_CloseDevice(); });
+        if (round % 2) {
+            // A call that began after the reopen may take the new port's frames until the
+            // next close.
+            EXPECT_TRUE(open(pty)) << round;
+            std::this_thread::sleep_for(20ms);
+            stdout_of([] { KOVA_CloseDevice(); });
+        }
+        EXPECT_TRUE(eventually([&] { return done.load(); })) << round;
+        waiter.join();
+        watchdog_.progress();
+    }
+}
+
+// The caller of a loop of waits has been taking frames, reading the port itself, when the
+// line falls silent: a close from another thread ends its wait at once, though a close
+// takes its turn only after that wait.
+TEST_F(LinkThreads, ACloseEndsAWaitThatReadThePortBeforeTheLineFellSilent) {
+    Pty pty;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(open(pty)) << round;
+        std::atomic<int> taken{0};
+        std::atomic<std::uint64_t> ended_ns{0};
+        std::thread waiter([&] {
+            CANMessage m{};
+            while (RecvCANMessage(&m, 0xFFFFFFFF) == KOVA_OK) ++taken;
+            ended_ns = now_ns();
+        });
+        for (int i = 0; i < 50; ++i) {
+            pty.write(frame_packet(0x21));
+            std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        const std::uint64_t closing_ns = now_ns();
+        stdout_of([] { KOVA_CloseDevice(); });
+        waiter.join();
+        EXPECT_GT(taken, 0) << round;
+        EXPECT_LT(ended_ns - closing_ns, 400000000u) << "the close waited for a read to end";
+        watchdog_.progress();
     }
 }
 

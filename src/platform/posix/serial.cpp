@@ -116,7 +116,14 @@ class PosixPort final : public SerialPort {
     }
 
     Transfer read(std::uint8_t* data, std::uint32_t capacity) override {
-        const std::uint64_t deadline = deadline_after(policy_.idle_ms);
+        return read_within(data, capacity, policy_.idle_ms);
+    }
+
+    bool reads_shared() const override { return in_opener(); }
+
+    Transfer read_within(std::uint8_t* data, std::uint32_t capacity,
+                         std::uint32_t idle_ms) override {
+        const std::uint64_t deadline = deadline_after(idle_ms);
         for (;;) {
             pollfd p[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
             const int ready = ::poll(p, 2, remaining_ms(deadline));
