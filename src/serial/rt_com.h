@@ -110,7 +110,7 @@ class RT_COM {
     // Where the current port's first byte stands in that stream.
     std::atomic<std::uint64_t> m_qwPortStart{0};
     std::uint64_t m_qwPacketStart = 0;
-    std::uint64_t m_qwDamagedTo = 0;  // reader thread only
+    std::uint64_t m_qwDamagedTo = 0;  // by whoever holds the read role
     bool m_bAfterHead = false;        // the last byte read was a raw head byte
     // Bytes written since the last drain, for its bound; when the line is free again.
     std::uint64_t m_qwUndrained = 0;
