@@ -1,9 +1,16 @@
 #include "api/link.h"
 
+#include <thread>
+
 #include "platform/platform.h"
 
 namespace kova::api {
 namespace {
+
+// Where the line is fast (a pseudo-terminal, a virtual adapter) a reply comes this soon
+// after its command's write: so long, a wait looks at the queue itself rather than sleep,
+// and the reader's packet needs no second thread woken to be taken.
+constexpr std::uint64_t kReplySpinNs = 200000;
 
 // The bootloader's seam onto the link instance and the platform clock.
 class LinkBootPort final : public bootloader::BootLink {
@@ -14,7 +21,9 @@ class LinkBootPort final : public bootloader::BootLink {
     }
     void AwaitFrames(const adapter::FrameFilter& filter) override { link_.AwaitFrames(filter); }
     adapter::Wait WaitFrame(std::uint32_t timeout_ms, adapter::QueuedFrame& entry) override {
-        return link_.WaitFrame(timeout_ms, entry);
+        const adapter::Wait early =
+            timeout_ms > 0 ? LookSoonAfterWrite(entry) : adapter::Wait::kTimedOut;
+        return early != adapter::Wait::kTimedOut ? early : link_.WaitFrame(timeout_ms, entry);
     }
     std::uint32_t TakeLostFrames() override { return link_.TakeLostFrames(); }
     platform::Drained Drain() override { return link_.Drain(); }
@@ -29,6 +38,19 @@ class LinkBootPort final : public bootloader::BootLink {
     void SleepMs(std::uint32_t ms) override { platform::sleep_ms(ms); }
 
   private:
+    // Takes what is queued without sleeping until kReplySpinNs past the last write, so the
+    // wait it comes before may end up to that much past its time-out.
+    adapter::Wait LookSoonAfterWrite(adapter::QueuedFrame& entry) {
+        const std::uint64_t until = link_.LastWriteNs() + kReplySpinNs;
+        while (platform::monotonic_ns() < until) {
+            if (const adapter::Wait now = link_.WaitFrame(0, entry);
+                now != adapter::Wait::kTimedOut)
+                return now;
+            std::this_thread::yield();
+        }
+        return adapter::Wait::kTimedOut;
+    }
+
     RT_CAN& link_;
 };
 

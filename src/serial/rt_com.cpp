@@ -198,6 +198,7 @@ std::uint32_t RT_COM::WriteBuf(const std::uint8_t* byBuf, std::uint32_t length,
         return 0;
     }
     m_qwUndrained += sent.count;
+    m_qwLastWriteNs = started;
     if (m_dcb.baud_rate) {
         m_qwLineFreeNs = std::max(m_qwLineFreeNs, started) +
                          std::uint64_t{sent.count} * kBitsPerByte * 1000000000 / m_dcb.baud_rate;

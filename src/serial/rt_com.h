@@ -51,6 +51,8 @@ class RT_COM {
     // one after another from their writes on: a reply cannot come before. A port with no
     // line behind it (a pseudo-terminal) says nothing of this, so the link keeps its own.
     std::uint64_t LineFreeNs() const { return m_qwLineFreeNs; }
+    // When the last write that the port took began; 0 before the first.
+    std::uint64_t LastWriteNs() const { return m_qwLastWriteNs; }
     // Returns once the port has sent every byte written to it, within the line time of
     // those bytes and a margin; kStuck also when the port is not open or has failed.
     kova::platform::Drained Drain();
@@ -115,6 +117,7 @@ class RT_COM {
     // Bytes written since the last drain, for its bound; when the line is free again.
     std::uint64_t m_qwUndrained = 0;
     std::uint64_t m_qwLineFreeNs = 0;
+    std::uint64_t m_qwLastWriteNs = 0;
     kova::platform::LineSettings m_dcb;
     const std::uint32_t m_dwBufferSize = kova::serial::kBufferSize;
     std::uint8_t* m_pRecvBuffer = nullptr;
