@@ -13,7 +13,6 @@ namespace {
 using adapter::ConfigResult;
 
 constexpr std::uint32_t kAdapterReplyMs = 200;
-constexpr std::uint64_t kNsPerMs = 1000000;
 constexpr std::uint64_t kExecuteQuietNs = 20000000;
 // A line that fell far behind its writes (an adapter that stopped reading) is not
 // waited out for good before the execute command.
