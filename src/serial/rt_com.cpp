@@ -296,11 +296,7 @@ void RT_COM::ReadLoop(std::uint32_t generation) {
             FailPort();
             return;
         }
-        if (got.count > 0) {
-            const std::uint64_t base = m_qwBytesRead;
-            m_qwBytesRead = base + got.count;
-            ProcessChunk(chunk, got.count, base, generation);
-        }
+        if (got.count > 0) ProcessChunk(chunk, got.count, generation);
         OfferRole();
     }
 }
@@ -330,9 +326,7 @@ bool RT_COM::ReadForCaller(std::uint32_t idle_ms) {
             FailPort();
         }
     } else if (got.count > 0) {
-        const std::uint64_t base = m_qwBytesRead;
-        m_qwBytesRead = base + got.count;
-        ProcessChunk(chunk, got.count, base, generation);
+        ProcessChunk(chunk, got.count, generation);
     }
     // A silent line goes back to the reader: the caller then waits on its event, which a
     // close or a failure ends at once.
@@ -361,8 +355,10 @@ pf::Drained RT_COM::Drain() {
         std::min<std::uint64_t>(kDrainMarginMs + line_ms, kDrainMarginMs + kMaxDrainMs)));
 }
 
-void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint64_t base,
-                          std::uint32_t generation) {
+// Counts what a read took and decodes it, on whichever thread holds the read role.
+void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint32_t generation) {
+    const std::uint64_t base = m_qwBytesRead;
+    m_qwBytesRead = base + n;
     OnRawData(chunk, n);
     for (std::uint32_t i = 0; i < n; ++i) {
         // The head byte is escaped inside a packet: seen raw, the first of a pair starts

@@ -136,8 +136,7 @@ class RT_COM {
     void OfferRole();
     void ReclaimRole();
     void WakeReader();
-    void ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint64_t base,
-                      std::uint32_t generation);
+    void ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint32_t generation);
     bool StillReading(std::uint32_t& generation) const;
     void FailPort();
     bool OnReaderThread() const;
