@@ -2,7 +2,8 @@
 // 921600 baud with physical timing, erase included, on a clean bus and with one copy of
 // every frame D ms late. When the library cannot be sure of a verdict the node is erased
 // and written again, as the flasher does; the figure is the time per block beyond the
-// clean bus's, restarts included (expected: about D and 10 ms).
+// clean bus's, restarts included, and the same of the pass that held, once the copies were
+// learned (expected: about D and 10 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ constexpr int kStartsAtMost = 4;
 
 struct Written {
     double seconds = 0;
+    double last_pass_seconds = 0;  // the erase and write that held: copies learned by then
     int restarts = 0;
 };
 
@@ -55,14 +57,19 @@ Written write_image(std::uint32_t copy_delay_ms) {
         throw std::runtime_error("open failed");
     }
     Written w;
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto pass = start;
     while (!erase_and_write()) {
         if (++w.restarts == kStartsAtMost) {
             KOVA_CloseDevice();
             throw std::runtime_error("the image was not written");
         }
+        pass = Clock::now();
     }
-    w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = Clock::now();
+    w.seconds = std::chrono::duration<double>(end - start).count();
+    w.last_pass_seconds = std::chrono::duration<double>(end - pass).count();
     KOVA_CloseDevice();
     const std::vector<std::uint8_t> flash = node.flash();
     if (!std::equal(image().begin(), image().begin() + kBytes, flash.begin()))
@@ -87,6 +94,8 @@ void BM_BlocksWithCopies(benchmark::State& state) {
     state.counters["clean_block_ms"] = clean.seconds * 1e3 / kBlocks;
     state.counters["copies_block_ms"] = copies.seconds * 1e3 / kBlocks;
     state.counters["extra_block_ms"] = (copies.seconds - clean.seconds) * 1e3 / kBlocks;
+    state.counters["learned_extra_block_ms"] =
+        (copies.last_pass_seconds - clean.last_pass_seconds) * 1e3 / kBlocks;
     state.counters["restarts"] = copies.restarts;
 }
 BENCHMARK(BM_BlocksWithCopies)

@@ -66,6 +66,7 @@ def rows(bench, wine):
         yield f"{where}: a block, with copies", f"{c['copies_block_ms']:.1f} ms", "", None
         yield f"{where}: restarts", f"{int(c['restarts'])}", "", None
         yield f"{where}: cost a block", f"{extra:.1f} ms", f"<= {target} ms", extra <= target
+        yield f"{where}: cost a block once learned", f"{c['learned_extra_block_ms']:.1f} ms", "", None
     elif name.startswith("BM_ImagePhysical/baud:"):
         baud = name.split(":")[1]
         where = f"256 KiB image, {baud} baud, 500 kbit/s"
