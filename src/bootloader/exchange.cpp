@@ -231,7 +231,9 @@ Reply Bootloader::Await(std::uint16_t node, std::uint32_t timeout, Bound bound, 
     const Reply reply = WaitReply(link_, table_, node, timeout, bound, window, ledgers_[node]);
     Tell(node);
     // Set aside for coming too soon, with nothing after it: it was the verdict after all.
-    if (reply.result == KOVA_ERR_TIMEOUT && reply.set_early) line_ = Line::kFaster;
+    if ((reply.result == KOVA_ERR_TIMEOUT && reply.set_early) || reply.came_early) {
+        line_ = Line::kFaster;
+    }
     if (reply.result == KOVA_OK) last_ok_[node] = reply.frame;
     return reply;
 }

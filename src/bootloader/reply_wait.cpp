@@ -1,6 +1,7 @@
 #include "bootloader/reply_wait.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace kova::bootloader {
 namespace {
@@ -23,6 +24,20 @@ Reply Damaged(std::uint16_t node, const adapter::QueuedFrame& entry, bool ok, co
     return Reply{KOVA_ERR_FAILED, {}};
 }
 
+// Two reply frames in a binding window, one of them before the command could have
+// crossed the line: on a line as slow as its baud rate the early one is a copy, on a
+// faster one the later is. Both are heard, and neither is the verdict.
+Reply TwoCandidates(std::uint16_t node, const adapter::QueuedFrame& held,
+                    const adapter::QueuedFrame& entry, ReplyLedger& ledger) {
+    std::printf(
+        "node %u: two replies came to one command, one before the command could have crossed "
+        "the line, so either may have been a copy\n",
+        node);
+    ledger.Unsought(held.frame, held.time_ns);
+    ledger.Unsought(entry.frame, entry.time_ns);
+    return Reply{KOVA_ERR_FAILED, {}, 0, true};
+}
+
 }  // namespace
 
 bool is_reply(const CANMessage& frame, const CommandTable& table, std::uint16_t node, bool& ok) {
@@ -37,6 +52,9 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
     const std::uint64_t limit = std::uint64_t{timeout_ms} * kNsPerMs;
     std::uint64_t counted = 0;
     bool set_early = false;
+    // A binding verdict's frame that came too soon before any copy was seen: it counts
+    // only if no other reply follows it within the time-out.
+    std::optional<adapter::QueuedFrame> held;
     do {
         const std::uint64_t start = link.NowNs();
         adapter::QueuedFrame entry;
@@ -49,13 +67,18 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                         ledger.Lost(lost);
                         return Reply{KOVA_ERR_FAILED, {}};
                     }
-                    const bool early =
-                        entry.time_ns < window.line_ns && ledger.MayBeCopy(entry.frame);
+                    const bool too_soon = entry.time_ns < window.line_ns;
+                    const bool early = too_soon && ledger.MayBeCopy(entry.frame);
                     if (entry.position < window.mark || early) {
                         set_early = set_early || early;
                         ledger.Unsought(entry.frame, entry.time_ns);
                     } else if (entry.damaged_to > window.mark) {
                         return Damaged(node, entry, ok, window, ledger);
+                    } else if (held) {
+                        return TwoCandidates(node, *held, entry, ledger);
+                    } else if (too_soon && window.binding) {
+                        held = entry;
+                        set_early = true;
                     } else {
                         ledger.Verdict(entry.frame, entry.time_ns, ok, window.opened_ns,
                                        window.binding);
@@ -73,6 +96,15 @@ Reply WaitReply(BootLink& link, const CommandTable& table, std::uint16_t node,
                 return Reply{KOVA_ERR_FAILED, {}};
         }
     } while (bound == Bound::kExclusive ? counted < limit : counted <= limit);
+    if (held) {
+        // Nothing followed the frame that came too soon for the whole time-out: on a line
+        // as slow as its baud rate the node's own reply would have come by now, so the
+        // line is faster and the frame was the verdict.
+        bool ok = false;
+        is_reply(held->frame, table, node, ok);
+        ledger.Verdict(held->frame, held->time_ns, ok, window.opened_ns, window.binding);
+        return Reply{ok ? KOVA_OK : KOVA_ERR_NODE, held->frame, held->time_ns, true, true};
+    }
     ledger.Owe(link.NowNs() + kOwedWaitMs * kNsPerMs);
     return Reply{KOVA_ERR_TIMEOUT, {}, 0, set_early};
 }

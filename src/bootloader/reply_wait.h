@@ -24,6 +24,7 @@ struct Reply {
     CANMessage frame;           // the ReplyOk frame when result is KOVA_OK
     std::uint64_t time_ns = 0;  // when the verdict came
     bool set_early = false;     // a frame was set aside for coming before line_ns
+    bool came_early = false;    // the verdict came before line_ns, and nothing after it
 };
 
 // A ReplyOk (ok) or ReplyFail frame from the node; the table's codes in full, ReplyOk

@@ -224,21 +224,31 @@ struct EarlyCase {
     std::uint64_t line_ms;             // when the command's last byte leaves the line; 0: faster
     std::vector<std::uint64_t> at_ms;  // a bare ReplyOk comes at each
     int heard_before;                  // times the ledger heard that frame before the window
+    bool binding;
     std::int32_t result;
     std::uint64_t verdict_ms;
+    bool set_early;
+    bool came_early;  // taken although it came too soon: the line is faster
 };
 
-// Once copies are seen, a frame that repeats one heard before and comes before the
-// command can have left the line may be a copy: the verdict is a frame that comes later.
-// Before any copy, one that repeats nothing, or any frame on a line found faster, counts.
-TEST(ReplyWait, AnEarlyFrameThatRepeatsAnEarlierOneIsNoVerdictOnceCopiesAreSeen) {
+// A frame that comes before the command can have left the line is no binding verdict: on
+// a line as slow as its baud rate it is a copy, or a reply to something earlier. Once
+// copies are seen, one that repeats an earlier frame is set aside and the verdict is a
+// frame behind it; before that, a frame behind it leaves the two undecided, since on a
+// faster line the early one was the verdict, and with none behind it for the whole
+// time-out the early one counts. A WriteInfo's or a check's verdict, which shows itself
+// when wrong, and any frame on a line found faster, count as they come.
+TEST(ReplyWait, AFrameBeforeTheCommandCanHaveCrossedTheLineIsNoBindingVerdict) {
     const EarlyCase cases[] = {
-        {"early and repeating, the answer behind it", 10, {5, 12}, 2, KOVA_OK, 12},
-        {"early and repeating, nothing behind it", 10, {5}, 2, KOVA_ERR_TIMEOUT, 0},
-        {"early and repeating, no copy seen yet", 10, {5}, 1, KOVA_OK, 5},
-        {"early, repeating nothing", 10, {5}, 0, KOVA_OK, 5},
-        {"repeating, after the line", 4, {5}, 2, KOVA_OK, 5},
-        {"repeating, on a faster line", 0, {5}, 2, KOVA_OK, 5},
+        {"copies seen, the answer behind it", 10, {5, 12}, 2, true, KOVA_OK, 12, true, false},
+        {"copies seen, nothing behind it", 10, {5}, 2, true, KOVA_ERR_TIMEOUT, 0, true, false},
+        {"no copy seen, a reply behind it", 10, {5, 12}, 1, true, KOVA_ERR_FAILED, 0, true, false},
+        {"no copy seen, nothing behind it", 10, {5}, 1, true, KOVA_OK, 5, true, true},
+        {"repeating nothing, nothing behind it", 10, {5}, 0, true, KOVA_OK, 5, true, true},
+        {"not binding", 10, {5}, 1, false, KOVA_OK, 5, false, false},
+        {"copies seen, not binding", 10, {5, 12}, 2, false, KOVA_OK, 12, true, false},
+        {"after the line", 4, {5}, 2, true, KOVA_OK, 5, false, false},
+        {"on a faster line", 0, {5}, 2, true, KOVA_OK, 5, false, false},
     };
     for (const EarlyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,11 +258,15 @@ TEST(ReplyWait, AnEarlyFrameThatRepeatsAnEarlierOneIsNoVerdictOnceCopiesAreSeen)
         for (const std::uint64_t t : c.at_ms) link.arrive_at_ms(t, node_frame(kNode, kOk));
         kova::bootloader::Window window;
         window.line_ns = c.line_ms * kova::test::kNsPerMs;
+        window.binding = c.binding;
         const kova::bootloader::Reply reply =
             WaitReply(link, kTable, kNode, 100, Bound::kExclusive, window, ledger);
         EXPECT_EQ(reply.result, c.result);
         EXPECT_EQ(reply.time_ns, c.verdict_ms * kova::test::kNsPerMs);
-        EXPECT_EQ(reply.set_early, c.line_ms > 5 && c.heard_before > 1);
+        EXPECT_EQ(reply.set_early, c.set_early);
+        EXPECT_EQ(reply.came_early, c.came_early);
+        // Every frame is heard, so that a later copy of it is known for one.
+        EXPECT_EQ(ledger.last_frame_ns(), c.at_ms.back() * kova::test::kNsPerMs);
     }
 }
 

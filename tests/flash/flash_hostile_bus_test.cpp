@@ -75,6 +75,12 @@ std::vector<Case> cases() {
                 block = block % 16 + 1;
             }
         }
+        // With no start at the end, nothing after the last block can show that its
+        // verdicts were copies: each must have been certain when it was given.
+        all.push_back({"copies up to 120 ms, before any was seen, no start" + at,
+                       baud,
+                       {"--copies", "3", "--copy-delay-ms", "120", "--copy-delay-random"},
+                       {"--no-execute"}});
         // The wait covers a block's time on the line at the speed, with room to spare.
         const int wait = std::string(baud) == "921600" ? 300 : 600;
         const Args just_after = {"--reply-delay-ms", range(wait + 1, wait + 20),
