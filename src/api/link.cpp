@@ -28,6 +28,7 @@ class LinkBootPort final : public bootloader::BootLink {
     std::uint32_t TakeLostFrames() override { return link_.TakeLostFrames(); }
     platform::Drained Drain() override { return link_.Drain(); }
     std::uint64_t InputMark() override { return link_.InputMark(); }
+    std::uint64_t DecodedMark() override { return link_.DecodedMark(); }
     std::uint64_t LineFreeNs() override { return link_.LineFreeNs(); }
     std::uint32_t GetConfigLength(std::uint32_t id) override { return link_.GetConfigLength(id); }
     adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value, std::uint32_t length,

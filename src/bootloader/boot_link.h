@@ -32,6 +32,9 @@ class BootLink {
     virtual std::uint64_t LineFreeNs() = 0;
     // A queued frame whose position is at least this came after the call.
     virtual std::uint64_t InputMark() = 0;
+    // Where the reader's decoding stands in the same stream: every byte below it has been
+    // decoded, and the frames it completed are queued.
+    virtual std::uint64_t DecodedMark() = 0;
     virtual std::uint32_t GetConfigLength(std::uint32_t id) = 0;
     // The adapter's configuration write exchange.
     virtual adapter::ConfigResult WriteConfig(std::uint32_t id, const void* value,

@@ -57,6 +57,8 @@ class Bootloader {
     // are about) one that comes before its reply identifiers fall quiet, leaves the
     // verdict uncertain: KOVA_ERR_FAILED, and the node in doubt.
     std::int32_t Confirm(std::uint16_t node, std::int32_t result);
+    // Waits until the reader has decoded what the port held, placing every frame.
+    std::int32_t CatchUp(std::uint16_t node);
     // After a check's answer: a different reply within the gap (at least its margin)
     // shows one of the two to have been a copy or a leftover, and the words cannot be
     // told: KOVA_ERR_FAILED.

@@ -15,6 +15,8 @@ constexpr std::uint64_t kNsPerMs = 1000000;
 // A bus that never falls quiet for the gap gets this long beyond a few gaps; then the
 // command fails rather than wait for good.
 constexpr std::uint64_t kQuietLimitNs = 1000 * kNsPerMs;
+// A reader that has not decoded what came before a verdict within this fails it.
+constexpr std::uint64_t kCatchUpLimitNs = 1000 * kNsPerMs;
 
 std::uint32_t ms_until(std::uint64_t now, std::uint64_t end) {
     return end > now ? static_cast<std::uint32_t>((end - now + kNsPerMs - 1) / kNsPerMs) : 0;
@@ -211,7 +213,26 @@ Reply Bootloader::Command(std::uint16_t node, const CANMessage& frame, std::uint
 
 std::int32_t Bootloader::Confirm(std::uint16_t node, std::int32_t result) {
     if (result != KOVA_OK || node == 0) return result;
+    if (const std::int32_t r = CatchUp(node); r != KOVA_OK) return r;
     return QuietGap(node, FailMeans::kContradiction);
+}
+
+// A reader held up (by a callback, by the scheduler) may not have decoded the node's own
+// answer right behind a copy taken for the verdict, though the port already holds it:
+// everything that came before now is decoded and placed first.
+std::int32_t Bootloader::CatchUp(std::uint16_t node) {
+    const std::uint64_t mark = link_.InputMark();
+    const std::uint64_t give_up = link_.NowNs() + kCatchUpLimitNs;
+    for (;;) {
+        if (const std::int32_t r = Absorb(node, FailMeans::kContradiction); r != KOVA_OK) return r;
+        if (link_.DecodedMark() >= mark) return KOVA_OK;
+        if (link_.NowNs() >= give_up) {
+            std::printf("node %u: the reader did not catch up with the line behind its verdict\n",
+                        node);
+            return KOVA_ERR_FAILED;
+        }
+        link_.SleepMs(1);
+    }
 }
 
 std::int32_t Bootloader::ConfirmAnswer(std::uint16_t node, const CANMessage& answer) {

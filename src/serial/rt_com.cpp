@@ -73,6 +73,7 @@ bool RT_COM::Open(std::int32_t port, std::uint32_t rate) {
     // No reader reads from this port yet, and the one before has ended or dropped the
     // rest of its chunk: the new port's bytes follow what was read.
     m_qwPortStart = m_qwBytesRead.load();
+    m_qwDecoded = m_qwPortStart.load();
     // What the last port's line still had to send is not this line's.
     m_qwUndrained = 0;
     m_qwLineFreeNs = 0;
@@ -375,4 +376,5 @@ void RT_COM::ProcessChunk(const std::uint8_t* chunk, std::uint32_t n, std::uint3
         // reader: the rest is not for the host any more.
         if (m_bStop || generation != m_dwReaderGeneration) return;
     }
+    m_qwDecoded = base + n;
 }

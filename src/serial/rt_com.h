@@ -47,6 +47,8 @@ class RT_COM {
     // beyond this index came after the call, however far the reader is behind, and every
     // packet that came before starts below it.
     std::uint64_t InputMark();
+    // Where the decoding of what was read stands: every byte below it has been decoded.
+    std::uint64_t DecodedMark() const { return m_qwDecoded; }
     // When the last byte written leaves the line at its baud rate, if the bytes went out
     // one after another from their writes on: a reply cannot come before. A port with no
     // line behind it (a pseudo-terminal) says nothing of this, so the link keeps its own.
@@ -109,6 +111,8 @@ class RT_COM {
     kova::serial::ReadRole m_Role;
     // Bytes the reader has taken from the ports; the start of the packet being decoded.
     std::atomic<std::uint64_t> m_qwBytesRead{0};
+    // Bytes the holder of the read role has decoded, as the count above.
+    std::atomic<std::uint64_t> m_qwDecoded{0};
     // Where the current port's first byte stands in that stream.
     std::atomic<std::uint64_t> m_qwPortStart{0};
     std::uint64_t m_qwPacketStart = 0;

@@ -298,13 +298,14 @@ TEST_F(Commands, SetNewBaudRateFailsAfterTheNodeFrameWhenTheAdapterDoesNotChange
 TEST_F(Commands, SetNewBaudRateFindsAReplyThatCameWhileTheAdapterChanged) {
     node_answers(2, kOk);  // at once, before the adapter's answer
     EXPECT_EQ(boot.SetNewBaudRate(2, 250000, 100), KOVA_OK);
-    ASSERT_EQ(link.steps.size(), 6u);
+    ASSERT_EQ(link.steps.size(), 7u);
     EXPECT_EQ(link.steps[0].op, Op::kArm);
     EXPECT_EQ(link.steps[1].op, Op::kTake);
     EXPECT_EQ(link.steps[2].op, Op::kSend);
     EXPECT_EQ(link.steps[3].op, Op::kConfigWrite);
     EXPECT_EQ(link.steps[4].op, Op::kPoll);
-    EXPECT_EQ(link.steps[5].op, Op::kTake);  // nothing behind the ReplyOk
+    EXPECT_EQ(link.steps[5].op, Op::kTake);  // the reader has decoded what the port held
+    EXPECT_EQ(link.steps[6].op, Op::kTake);  // nothing behind the ReplyOk
     ASSERT_EQ(link.config_values.size(), 1u);
     EXPECT_EQ(link.config_ids[0], KOVA_CFG_BITRATE);
     EXPECT_EQ(link.config_values[0], (Bytes{0x90, 0xD0, 0x03, 0x00}));
@@ -708,6 +709,39 @@ TEST_F(Commands, CopiesSeenOnOneNodeHoldForTheOthers) {
     ASSERT_EQ(boot.Erase(2, 0, 100), KOVA_OK);
     // The copy came 30 ms after its original: a gap of that, a quarter and 10 ms.
     EXPECT_GE(link.now_ns - called, (5 + 45) * kova::test::kNsPerMs);
+}
+
+struct HeldReaderCase {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> replies;  // ms after the erase, code
+    std::int32_t result;
+    const char* line;
+};
+
+// A reader held up decodes a copy taken for the erase's verdict while the node's own
+// ReplyFail behind it is already read: the ReplyOk counts only once the reader has
+// decoded what the port held when it was taken.
+TEST_F(Commands, AReplyOkCountsOnlyOnceTheReaderHasCaughtUpWithThePort) {
+    const HeldReaderCase cases[] = {
+        {"the answer read behind it",
+         {{2, kOk}, {3, kFail}},
+         KOVA_ERR_FAILED,
+         "node 2: a ReplyFail came right behind its ReplyOk, so the ReplyOk may have been a "
+         "copy\n"},
+        {"nothing behind it", {{2, kOk}}, KOVA_OK, ""},
+    };
+    for (const HeldReaderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.forget();
+        link.decode_lag_ns = 5 * kova::test::kNsPerMs;
+        link.on_send = [&](const CANMessage&) {
+            for (const auto& [ms, code] : c.replies) link.arrive_after_ms(ms, node_frame(2, code));
+            link.on_send = nullptr;
+        };
+        std::int32_t result = 0;
+        EXPECT_EQ(stdout_of([&] { result = boot.Erase(2, 0, 100); }), c.line);
+        EXPECT_EQ(result, c.result);
+    }
 }
 
 }  // namespace

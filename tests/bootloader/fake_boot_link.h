@@ -77,6 +77,9 @@ class FakeBootLink final : public bootloader::BootLink {
     std::uint32_t lost_frames = 0;
     // How every drain ends.
     platform::Drained drain_result = platform::Drained::kAtOnce;
+    // A reader held up: what comes is decoded and queued this much later, though the
+    // input mark counts it at once.
+    std::uint64_t decode_lag_ns = 0;
     // From this fake time on, every wait ends with kPortFailed.
     std::uint64_t port_fails_at_ns = ~std::uint64_t{0};
 
@@ -118,7 +121,14 @@ class FakeBootLink final : public bootloader::BootLink {
     // Frames are numbered in the order they came, as bytes are in the stream. One
     // that comes at this very time (a node's answer to what was just sent) comes after.
     std::uint64_t InputMark() override {
-        if (now_ns > 0) deliver_until(now_ns - 1);
+        if (now_ns == 0) return arrived_;
+        deliver_until(now_ns - 1);
+        const auto read = std::count_if(bus_.begin(), bus_.end(),
+                                        [&](const auto& a) { return a.first < now_ns; });
+        return arrived_ + static_cast<std::uint64_t>(read);
+    }
+    std::uint64_t DecodedMark() override {
+        deliver_until(now_ns);
         return arrived_;
     }
     // A line of infinite speed unless the test gives it a time.
@@ -137,9 +147,9 @@ class FakeBootLink final : public bootloader::BootLink {
         }
         deliver_until(now_ns);
         const std::uint64_t end = now_ns + timeout_ms * kNsPerMs;
-        while (queue_.empty() && !bus_.empty() && bus_.begin()->first <= end &&
+        while (queue_.empty() && !bus_.empty() && bus_.begin()->first + decode_lag_ns <= end &&
                bus_.begin()->first < port_fails_at_ns) {
-            now_ns = bus_.begin()->first;
+            now_ns = bus_.begin()->first + decode_lag_ns;
             deliver_until(now_ns);
         }
         if (queue_.empty()) {
@@ -192,10 +202,11 @@ class FakeBootLink final : public bootloader::BootLink {
         if (damaged || (armed_ && !filter_.matches(frame))) return;
         queue_.push_back({frame, position, at_ns, damaged_to_});
     }
-    // Frames that arrived by time t, in the order they came.
+    // Frames decoded by time t, in the order they came.
     void deliver_until(std::uint64_t t) {
-        while (!bus_.empty() && bus_.begin()->first <= t) {
-            receive(bus_.begin()->second.frame, bus_.begin()->first, bus_.begin()->second.damaged);
+        while (!bus_.empty() && bus_.begin()->first + decode_lag_ns <= t) {
+            receive(bus_.begin()->second.frame, bus_.begin()->first + decode_lag_ns,
+                    bus_.begin()->second.damaged);
             bus_.erase(bus_.begin());
         }
     }
