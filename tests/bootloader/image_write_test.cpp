@@ -210,8 +210,9 @@ TEST_F(ImageWrite, ArmsTheQueueBeforeWriteInfoAndLooksAtItBeforeTheLastFrame) {
     EXPECT_EQ(boot.Write(2, 0x1000, ascii("123456789").data(), 9, 100), KOVA_OK);
     std::vector<Op> ops;
     for (const kova::test::Step& s : link.steps) ops.push_back(s.op);
+    // After the verdict: one look as the reader is seen caught up, one for a ReplyFail.
     EXPECT_EQ(ops, (std::vector<Op>{Op::kArm, Op::kTake, Op::kSend, Op::kPoll, Op::kSend, Op::kTake,
-                                    Op::kSend, Op::kPoll, Op::kTake}));
+                                    Op::kSend, Op::kPoll, Op::kTake, Op::kTake}));
 }
 
 TEST_F(ImageWrite, NodeZeroPausesInsteadOfWaiting) {
